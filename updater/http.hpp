@@ -1,0 +1,43 @@
+// GET requests for the updater over libcurl. TLS verification is always on; only https is spoken, also
+// across redirects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace zel::updater::http {
+
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers from the page
+  std::string accept;
+  std::optional<long> timeout_ms;  // whole-request limit; without it only connect and stall limits apply
+  std::string proxy;
+  std::string ca_file;  // extra trust anchors for tests; empty = the system store
+};
+
+// Called once the final response's headers are in (also for an empty body); false stops the transfer.
+using OnStart = std::function<bool(long status, std::optional<std::uint64_t> content_length)>;
+// Called per piece of the body as it arrives; false stops the transfer.
+using OnPiece = std::function<bool(std::string_view piece)>;
+
+// The final status. A transfer stopped by a callback is not a failure here; the caller knows it stopped it.
+// The error is a transport failure's cause.
+Result<long> get(const Request& request, const OnStart& on_start, const OnPiece& on_piece);
+
+// Whether `url` parses as an absolute https address.
+bool is_https_url(std::string_view url);
+
+// Whether a header the page asks for can be sent as is (a token name, no line breaks in the value).
+bool is_valid_header(std::string_view name, std::string_view value);
+
+std::string user_agent();
+
+}  // namespace zel::updater::http

@@ -1,0 +1,357 @@
+#include "updater/install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace zel::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUnsafeEntry = "the update archive holds an unsafe entry: ";
+
+struct ArchiveReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Components of a relative archive path with "" and "." dropped; nullopt when it is absolute or climbs.
+std::optional<std::vector<std::string>> safe_components(std::string_view path) {
+  if (path.empty() || path.front() == '/') return std::nullopt;
+  std::vector<std::string> out;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    auto part = path.substr(0, slash);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// Whether a symbolic link at `link` (archive components) with `target` stays inside the unpack folder,
+// judged on the text alone; links through other links are checked again on disk after unpacking.
+bool link_stays_inside(const std::vector<std::string>& link, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> at(link.begin(), link.end() - 1);
+  while (!target.empty()) {
+    auto slash = target.find('/');
+    auto part = target.substr(0, slash);
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.emplace_back(part);
+    }
+    target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash + 1);
+  }
+  return true;
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+// Every symbolic link in the unpacked tree, resolved by the file system, must end inside `root`.
+Result<void> check_links_on_disk(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    std::error_code resolve_ec;
+    const fs::path resolved = fs::weakly_canonical(it->path(), resolve_ec);
+    if (resolve_ec || !is_within(resolved, root)) {
+      return fail(std::string(kUnsafeEntry) + it->path().lexically_relative(root).string());
+    }
+  }
+  if (ec) return fail("failed to unpack the update: " + ec.message());
+  return {};
+}
+
+Result<void> copy_data(archive* in, archive* out) {
+  const void* buffer = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int r = archive_read_data_block(in, &buffer, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN)
+      return fail(std::string("failed to unpack the update: ") + archive_error_string(in));
+    if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN) {
+      return fail(std::string("failed to unpack the update: ") + archive_error_string(out));
+    }
+  }
+}
+
+bool sync_path(const fs::path& path, int flags) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags));
+  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+bool sync_dir(const fs::path& dir) { return sync_path(dir.empty() ? fs::path(".") : dir, O_DIRECTORY); }
+
+// Flushes every file and folder of a tree so that after a power loss a renamed tree is complete.
+bool sync_tree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    if (it->is_directory(ec) ? !sync_dir(it->path()) : it->is_regular_file(ec) && !sync_path(it->path(), 0)) {
+      return false;
+    }
+  }
+  return !ec && sync_dir(root);
+}
+
+// app_dir without a trailing separator, so that filename() and parent_path() mean the folder itself.
+fs::path clean(const fs::path& app_dir) {
+  fs::path p = app_dir.lexically_normal();
+  return p.has_filename() ? p : p.parent_path();
+}
+
+fs::path aside_path(const fs::path& app_dir) {
+  return app_dir.parent_path() / ("." + app_dir.filename().string() + ".previous");
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+Result<TempDir> TempDir::create(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(std::string(kTempDirFailed));
+  return TempDir(fs::path(pattern));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    TempDir old(std::move(*this));
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Result<void> unpack_tar_gz(int fd, const fs::path& into) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(into, ec);
+  if (ec) return fail("failed to unpack the update: " + ec.message());
+
+  std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
+  std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
+  if (!in || !out) return fail("failed to unpack the update: out of memory");
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  // No owners, no set-id bits (masked below); never write through a link or a ".." path.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) {
+    return fail(std::string("failed to unpack the update: ") + archive_error_string(in.get()));
+  }
+
+  std::set<std::string> files;  // regular files so far: the only valid hard-link targets
+  archive_entry* entry = nullptr;
+  int r = ARCHIVE_OK;
+  while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name != nullptr ? raw_name : "";
+    auto parts = safe_components(name);
+    if (!parts) return fail(std::string(kUnsafeEntry) + name);
+    if (parts->empty()) continue;  // the archive's "./" itself
+    const std::string relative = join(*parts);
+
+    const char* hardlink = archive_entry_hardlink(entry);
+    const auto type = archive_entry_filetype(entry);
+    files.erase(relative);  // whatever this entry is, it replaces an earlier one of the same name
+    if (hardlink != nullptr) {
+      auto target = safe_components(hardlink);
+      if (!target || files.count(join(*target)) == 0) return fail(std::string(kUnsafeEntry) + name);
+      archive_entry_set_hardlink(entry, (root / join(*target)).c_str());
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !link_stays_inside(*parts, target))
+        return fail(std::string(kUnsafeEntry) + name);
+    } else if (type == AE_IFREG) {
+      files.insert(relative);
+      archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | 0600);
+    } else if (type == AE_IFDIR) {
+      archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | 0700);
+    } else {
+      return fail(std::string(kUnsafeEntry) + name);
+    }
+
+    archive_entry_set_pathname(entry, (root / relative).c_str());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+      return fail(std::string("failed to unpack the update: ") + archive_error_string(out.get()));
+    }
+    if (hardlink == nullptr && type == AE_IFREG) {
+      if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return fail(std::string("failed to unpack the update: ") + archive_error_string(out.get()));
+    }
+  }
+  if (r != ARCHIVE_EOF)
+    return fail(std::string("failed to unpack the update: ") + archive_error_string(in.get()));
+  if (archive_write_close(out.get()) != ARCHIVE_OK) {
+    return fail(std::string("failed to unpack the update: ") + archive_error_string(out.get()));
+  }
+  return check_links_on_disk(root);
+}
+
+Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& into) {
+  Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail("failed to unpack the update: cannot open " + archive_path.string());
+  return unpack_tar_gz(fd.get(), into);
+}
+
+Result<fs::path> locate_app_folder(const fs::path& unpacked, std::string_view profile,
+                                   std::string_view executable_name) {
+  const bool macos = profile == "macos";
+  std::vector<fs::path> candidates;
+  std::size_t entries = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(unpacked, ec)) {
+    ++entries;
+    std::error_code type_ec;
+    if (e.is_symlink(type_ec) || !e.is_directory(type_ec)) continue;
+    if (macos ? e.path().extension() == ".app" : true) candidates.push_back(e.path());
+  }
+  // Linux packages hold exactly one folder and nothing beside it.
+  if (ec || candidates.size() != 1 || (!macos && entries != 1)) return fail(std::string(kBinaryNotFound));
+  const fs::path& app = candidates.front();
+  if (!executable_name.empty()) {
+    const fs::path program =
+        macos ? app / "Contents" / "MacOS" / executable_name : app / fs::path(executable_name);
+    struct stat st {};
+    if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+      return fail(std::string(kBinaryNotFound));
+    }
+  }
+  return app;
+}
+
+std::optional<fs::path> app_dir_from_executable(const fs::path& executable, std::string_view profile) {
+  const fs::path folder = executable.parent_path();
+  if (profile != "macos") {
+    if (folder.empty()) return std::nullopt;
+    return folder;
+  }
+  if (folder.filename() != "MacOS" || folder.parent_path().filename() != "Contents") return std::nullopt;
+  const fs::path bundle = folder.parent_path().parent_path();
+  if (bundle.extension() != ".app") return std::nullopt;
+  return bundle;
+}
+
+std::string staging_prefix(const fs::path& app_dir) {
+  return "." + clean(app_dir).filename().string() + ".update-";
+}
+
+Result<void> swap_into_place(const fs::path& new_app, const fs::path& target) {
+  const fs::path app_dir = clean(target);
+  if (!sync_tree(new_app)) return fail(std::string(kMoveFailed));
+  if (!exists_no_follow(app_dir)) {
+    if (std::rename(new_app.c_str(), app_dir.c_str()) != 0) return fail(std::string(kMoveFailed));
+  } else if (::renameat2(AT_FDCWD, new_app.c_str(), AT_FDCWD, app_dir.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(std::string(kMoveFailed));
+    return detail::swap_by_renames(new_app, app_dir);
+  }
+  // The renames are durable only once both folders holding the changed entries are flushed.
+  sync_dir(app_dir.parent_path());
+  sync_dir(new_app.parent_path());
+  return {};
+}
+
+Result<void> detail::swap_by_renames(const fs::path& new_app, const fs::path& target) {
+  const fs::path app_dir = clean(target);
+  const fs::path aside = aside_path(app_dir);
+  if (!sync_tree(new_app)) return fail(std::string(kMoveFailed));
+  std::error_code ec;
+  fs::remove_all(aside, ec);  // a stale copy: app_dir exists, so it is not needed for recovery
+  if (ec || std::rename(app_dir.c_str(), aside.c_str()) != 0) return fail(std::string(kMoveFailed));
+  sync_dir(app_dir.parent_path());
+  // From here until the next rename lands, only `aside` holds an application; recovery puts it back.
+  if (std::rename(new_app.c_str(), app_dir.c_str()) != 0) {
+    std::rename(aside.c_str(), app_dir.c_str());
+    sync_dir(app_dir.parent_path());
+    return fail(std::string(kMoveFailed));
+  }
+  sync_dir(app_dir.parent_path());
+  sync_dir(new_app.parent_path());
+  fs::remove_all(aside, ec);
+  return {};
+}
+
+Result<void> recover_interrupted_install(const fs::path& target) {
+  const fs::path app_dir = clean(target);
+  const fs::path aside = aside_path(app_dir);
+  std::error_code ec;
+  if (exists_no_follow(aside)) {
+    if (!exists_no_follow(app_dir)) {
+      if (std::rename(aside.c_str(), app_dir.c_str()) != 0) {
+        return fail("could not restore the application from " + aside.string());
+      }
+      sync_dir(app_dir.parent_path());
+    } else {
+      fs::remove_all(aside, ec);
+    }
+  }
+  const std::string prefix = staging_prefix(app_dir);
+  const fs::path parent = app_dir.parent_path().empty() ? fs::path(".") : app_dir.parent_path();
+  std::vector<fs::path> leftovers;
+  for (const auto& e : fs::directory_iterator(parent, ec)) {
+    std::error_code type_ec;
+    if (e.path().filename().string().rfind(prefix, 0) == 0 && e.is_directory(type_ec) &&
+        !e.is_symlink(type_ec)) {
+      leftovers.push_back(e.path());
+    }
+  }
+  for (const auto& dir : leftovers) fs::remove_all(dir, ec);
+  return {};
+}
+
+}  // namespace zel::updater

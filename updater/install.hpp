@@ -1,0 +1,75 @@
+// Unpacking a verified package and putting the new application folder in place of the running one.
+//
+// Crash safety: the new folder is unpacked next to the installed one (same file system), flushed to disk,
+// and then exchanged with it in one atomic rename, so the installed path always names a whole application.
+// Where the file system cannot exchange, the old folder is first renamed aside; a crash between the two
+// renames is repaired by recover_interrupted_install(), which the client runs on its next start.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace zel::updater {
+
+inline constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
+inline constexpr std::string_view kTempDirFailed = "failed to create temporary directory";
+inline constexpr std::string_view kBinaryNotFound = "binary for the current target not found in the archive";
+
+// A private (0700) folder that is removed with everything in it when the owner lets go of it.
+class TempDir {
+ public:
+  // Created as parent/<prefix>XXXXXX; fails with kTempDirFailed.
+  static Result<TempDir> create(const std::filesystem::path& parent, std::string_view prefix);
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Unpacks a gzip tar into the existing folder `into`. The whole archive is refused if any entry has an
+// absolute path, a ".." component, a type other than file, folder or link, a symbolic link leading out of
+// `into`, or a hard link to anything but a file unpacked before it.
+Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into);
+Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into);
+
+// The application folder in an unpacked package: the one folder the archive holds (linux) or its ".app"
+// bundle (macos). When executable_name is given the folder must contain that program (linux: at its top,
+// macos: in Contents/MacOS); otherwise kBinaryNotFound.
+Result<std::filesystem::path> locate_app_folder(const std::filesystem::path& unpacked,
+                                                std::string_view profile, std::string_view executable_name);
+
+// The folder an update replaces, from the running executable's path: its folder (linux) or the bundle
+// around Contents/MacOS (macos).
+std::optional<std::filesystem::path> app_dir_from_executable(const std::filesystem::path& executable,
+                                                             std::string_view profile);
+
+// Prefix of the staging folders created next to app_dir; recovery removes whatever is left of them.
+std::string staging_prefix(const std::filesystem::path& app_dir);
+
+// Puts new_app (which must be on app_dir's file system) in place of app_dir; the old folder is gone
+// afterwards or, after an exchange, left at new_app's path for the caller to delete. Fails with
+// kMoveFailed, leaving app_dir as it was.
+Result<void> swap_into_place(const std::filesystem::path& new_app, const std::filesystem::path& app_dir);
+
+// Completes or undoes an install that was cut short: restores the aside copy when app_dir is missing and
+// removes leftover staging folders and aside copies.
+Result<void> recover_interrupted_install(const std::filesystem::path& app_dir);
+
+namespace detail {
+// The two-rename swap used where the file system cannot exchange two paths.
+Result<void> swap_by_renames(const std::filesystem::path& new_app, const std::filesystem::path& app_dir);
+}  // namespace detail
+
+}  // namespace zel::updater

@@ -1,0 +1,313 @@
+#include "updater/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+#include "updater/http.hpp"
+#include "updater/install.hpp"
+#include "updater/minisign.hpp"
+#include "zel/build_settings.hpp"
+
+namespace zel::updater {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr long kCheckTimeoutMs = 30'000;
+constexpr std::size_t kMaxReleaseBytes = 4 << 20;
+constexpr std::size_t kMaxPending = 32;
+constexpr std::int64_t kMaxTimeoutMs = 24LL * 3600 * 1000;
+
+struct CommonArgs {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<long> timeout_ms;
+};
+
+const json* member(const json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() || it->is_null() ? nullptr : &*it;
+}
+
+Result<CommonArgs> parse_common(const json& args) {
+  if (!args.is_null() && !args.is_object()) return fail("invalid arguments: expected an object");
+  CommonArgs out;
+  if (const json* headers = member(args, "headers")) {
+    if (!headers->is_object()) return fail("invalid value for `headers`: expected an object of strings");
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return fail("invalid value for `headers`: expected an object of strings");
+      const auto& text = value.get_ref<const std::string&>();
+      if (!http::is_valid_header(name, text)) {
+        return fail("invalid value for `headers`: `" + name + "` cannot be sent as a request header");
+      }
+      out.headers.emplace_back(name, text);
+    }
+  }
+  if (const json* timeout = member(args, "timeout")) {
+    if (!timeout->is_number_integer() || timeout->get<std::int64_t>() <= 0 ||
+        timeout->get<std::int64_t>() > kMaxTimeoutMs) {
+      return fail("invalid value for `timeout`: expected a whole number of milliseconds");
+    }
+    out.timeout_ms = static_cast<long>(timeout->get<std::int64_t>());
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> optional_string(const json& args, const char* key) {
+  const json* value = member(args, key);
+  if (value == nullptr) return std::optional<std::string>();
+  if (!value->is_string() || value->get_ref<const std::string&>().empty()) {
+    return fail(std::string("invalid value for `") + key + "`: expected a non-empty string");
+  }
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+// One endpoint's release description, or why it gave none. nullopt: 204, no update.
+Result<std::optional<Release>> fetch_release(const std::string& endpoint, const CommonArgs& args,
+                                             const std::string& proxy, const Settings& settings) {
+  http::Request request{
+      endpoint, args.headers,    "application/json", args.timeout_ms.value_or(kCheckTimeoutMs),
+      proxy,    settings.ca_file};
+  std::string body;
+  bool too_large = false;
+  auto status = http::get(
+      request, [](long, std::optional<std::uint64_t>) { return true; },
+      [&](std::string_view piece) {
+        too_large = body.size() + piece.size() > kMaxReleaseBytes;
+        if (!too_large) body.append(piece);
+        return !too_large;
+      });
+  if (!status || too_large) return fail(std::string(kFetchFailed));
+  if (status.value() == 204) return std::optional<Release>();
+  if (status.value() < 200 || status.value() > 299) return fail(std::string(kFetchFailed));
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return fail(std::string(kFetchFailed));
+  auto release = parse_release(doc);
+  if (!release) return fail(release.error());
+  return std::optional<Release>(std::move(release).value());
+}
+
+// The downloaded package, kept in a file that has no name: nothing is left behind whatever happens.
+class Spool {
+ public:
+  static Result<Spool> create() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    auto dir = TempDir::create(tmp, "zel-update-");
+    if (!dir) return fail(dir.error());
+    std::string pattern = (dir.value().path() / "package-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail(std::string(kTempDirFailed));
+    ::unlink(pattern.c_str());
+    return Spool(fd);
+  }
+  Spool(Spool&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Spool& operator=(Spool&&) = delete;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  ~Spool() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Positioned at the start, ready to be read back.
+  int rewound() const { return ::lseek(fd_, 0, SEEK_SET) == 0 ? fd_ : -1; }
+
+ private:
+  explicit Spool(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+void emit(const EventSink& on_event, const json& event) {
+  if (on_event) on_event(event);
+}
+
+Result<void> install(int package_fd, const Settings& settings) {
+  const fs::path app_dir = settings.app_dir;
+  if (app_dir.empty()) return fail(std::string(kMoveFailed));
+  if (auto recovered = recover_interrupted_install(app_dir); !recovered) return recovered;
+  fs::path parent = app_dir.lexically_normal();
+  if (!parent.has_filename()) parent = parent.parent_path();
+  parent = parent.parent_path();
+  // Staged beside the installed folder so that the final step is a rename within one file system.
+  auto staging = TempDir::create(parent.empty() ? fs::path(".") : parent, staging_prefix(app_dir));
+  if (!staging) return fail(staging.error());
+  if (auto unpacked = unpack_tar_gz(package_fd, staging.value().path()); !unpacked) return unpacked;
+  auto new_app = locate_app_folder(staging.value().path(), settings.profile, settings.executable_name);
+  if (!new_app) return fail(new_app.error());
+  return swap_into_place(new_app.value(), app_dir);
+}
+
+}  // namespace
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "i686";
+#elif defined(__arm__)
+  return "armv7";
+#else
+  return "unknown";
+#endif
+}
+
+Settings default_settings() {
+  Settings s;
+  s.endpoints = {std::string("https://") + build::kUpdateHost + "/app/manifest.json"};
+  s.pubkey_b64 = build::kUpdaterPubkey;
+  s.current_version = ZEL_UPDATER_VERSION;
+  s.profile = build::kPlatformProfile;
+  s.target_keys = target_keys(s.profile, build_arch());
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    s.executable_name = exe.filename().string();
+    if (auto dir = app_dir_from_executable(exe, s.profile)) s.app_dir = *dir;
+  }
+  return s;
+}
+
+Result<json> check(State& state, const Settings& settings, const json& args) {
+  if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+  for (const auto& endpoint : settings.endpoints) {
+    if (!http::is_https_url(endpoint)) {
+      return fail("The configured updater endpoint must use a secure protocol like `https`.");
+    }
+  }
+  auto common = parse_common(args);
+  if (!common) return fail(common.error());
+  auto proxy = optional_string(args, "proxy");
+  if (!proxy) return fail(proxy.error());
+  auto target = optional_string(args, "target");
+  if (!target) return fail(target.error());
+  auto current = parse_semver(strip_v(settings.current_version));
+  if (!current)
+    return fail("the running version `" + settings.current_version + "` is not a semantic version");
+
+  std::optional<Release> release;
+  bool fetched = false;
+  for (const auto& endpoint : settings.endpoints) {
+    auto r = fetch_release(endpoint, common.value(), proxy.value().value_or(""), settings);
+    if (!r) continue;
+    if (!r.value()) return json(nullptr);
+    release = std::move(r).value();
+    fetched = true;
+    break;
+  }
+  if (!fetched) return fail(std::string(kFetchFailed));
+
+  const std::vector<std::string> keys =
+      target.value() ? std::vector<std::string>{*target.value()} : settings.target_keys;
+  auto offer = evaluate_release(std::move(*release), *current, keys);
+  if (!offer) return fail(offer.error());
+  if (!offer.value()) return json(nullptr);
+  const Offer& o = *offer.value();
+
+  std::uint32_t rid = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    rid = state.next_rid++;
+    if (state.next_rid == 0) state.next_rid = 1;
+    state.pending[rid] = Pending{o.release.version, o.package, proxy.value().value_or("")};
+    // Checks the page never follows up must not pile up; the oldest handles go first.
+    while (state.pending.size() > kMaxPending) state.pending.erase(state.pending.begin());
+  }
+
+  json answer = {{"rid", rid},
+                 {"currentVersion", settings.current_version},
+                 {"version", o.release.version},
+                 {"rawJson", o.release.raw}};
+  if (o.release.pub_date) answer["date"] = *o.release.pub_date;
+  if (o.release.notes) answer["body"] = *o.release.notes;
+  return answer;
+}
+
+Result<InstallOutcome> download_and_install(State& state, const Settings& settings, const json& args,
+                                            const EventSink& on_event) {
+  auto common = parse_common(args);
+  if (!common) return fail(common.error());
+  const json* rid_arg = member(args, "rid");
+  if (rid_arg == nullptr || !rid_arg->is_number_unsigned() ||
+      rid_arg->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return fail("invalid value for `rid`: expected the number given by the update check");
+  }
+  InstallOutcome outcome;
+  if (const json* restart = member(args, "restartAfterInstall")) {
+    if (!restart->is_boolean()) return fail("invalid value for `restartAfterInstall`: expected a boolean");
+    outcome.restart_requested = restart->get<bool>();
+  }
+
+  std::unique_lock installing(state.installing, std::try_to_lock);
+  if (!installing.owns_lock()) return fail("an update is already being installed");
+  Pending pending;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.pending.find(static_cast<std::uint32_t>(rid_arg->get<std::uint64_t>()));
+    if (it == state.pending.end()) return fail("no pending update has this `rid`; check for updates again");
+    pending = std::move(it->second);
+    state.pending.erase(it);
+  }
+
+  if (!http::is_https_url(pending.package.url)) {
+    return fail("The package address must use a secure protocol like `https`.");
+  }
+  // Everything that does not need the package bytes is checked before downloading them.
+  auto verifier = PackageVerifier::create(pending.package.signature, settings.pubkey_b64, pending.version,
+                                          settings.require_signed_version);
+  if (!verifier) return fail(verifier.error());
+  auto spool = Spool::create();
+  if (!spool) return fail(spool.error());
+
+  long bad_status = 0;
+  bool write_failed = false;
+  http::Request request{pending.package.url,       common.value().headers, "application/octet-stream",
+                        common.value().timeout_ms, pending.proxy,          settings.ca_file};
+  auto status = http::get(
+      request,
+      [&](long code, std::optional<std::uint64_t> length) {
+        if (code < 200 || code > 299) {
+          bad_status = code;
+          return false;
+        }
+        emit(on_event,
+             {{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+        return true;
+      },
+      [&](std::string_view piece) {
+        emit(on_event, {{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
+        verifier.value().update(piece);
+        write_failed = !spool.value().write(piece);
+        return !write_failed;
+      });
+  if (bad_status != 0) return fail("Download request failed with status: " + std::to_string(bad_status));
+  if (!status) return fail("Download request failed: " + status.error());
+  if (write_failed) return fail("failed to keep the downloaded update in a temporary file");
+  emit(on_event, {{"event", "Finished"}});
+
+  if (auto verified = verifier.value().finish(); !verified) return fail(verified.error());
+  const int fd = spool.value().rewound();
+  if (fd < 0) return fail("failed to keep the downloaded update in a temporary file");
+  if (auto installed = install(fd, settings); !installed) return fail(installed.error());
+  return outcome;
+}
+
+}  // namespace zel::updater

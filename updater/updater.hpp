@@ -1,0 +1,75 @@
+// The updater's two page operations: check for a release, then download, verify and install it.
+//
+// Page arguments (JSON objects):
+//   check:                 headers (object of strings), timeout (milliseconds), proxy (address), target (key)
+//   download_and_install:  rid (from check), headers, timeout (milliseconds), restartAfterInstall (bool)
+// Without a timeout a check may take 30 s in all; a download has no overall limit but is given up after
+// 60 s without data. Restarting is the caller's job; download_and_install says whether it was asked for.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.hpp"
+#include "updater/release.hpp"
+
+namespace zel::updater {
+
+struct Settings {
+  std::vector<std::string> endpoints;
+  std::string pubkey_b64;  // Base64 of the minisign public-key file
+  bool require_signed_version = true;
+  std::string current_version;
+  std::vector<std::string> target_keys;  // most specific first
+  std::string profile = "linux";         // how the application folder is found in a package
+  std::filesystem::path app_dir;         // the folder an update replaces
+  std::string executable_name;           // must be present in a package's application folder
+  // Extra trust anchors, for tests against a local server. Only code sets this; default_settings() leaves
+  // it empty, so nothing at run time can widen what is trusted.
+  std::string ca_file;
+};
+
+// The build's settings: endpoint https://<update host>/app/manifest.json, the built-in key, the profile's
+// target keys and the folder of the running executable.
+Settings default_settings();
+
+// The architecture part of target keys for this build ("x86_64" on the supported machines).
+std::string_view build_arch();
+
+struct Pending {
+  std::string version;
+  Package package;
+  std::string proxy;  // the check's proxy is used for the download as well
+};
+
+// Pending updates between a check and its download, held by rid. One per updater instance.
+struct State {
+  std::mutex mutex;
+  std::map<std::uint32_t, Pending> pending;
+  std::uint32_t next_rid = 1;
+  std::mutex installing;  // one install at a time
+};
+
+using EventSink = std::function<void(const nlohmann::json& event)>;
+
+struct InstallOutcome {
+  bool restart_requested = false;
+};
+
+// null when there is no update; otherwise {rid, currentVersion, version, date?, body?, rawJson}.
+Result<nlohmann::json> check(State& state, const Settings& settings, const nlohmann::json& args);
+
+// Downloads the package of a pending update while reporting Started, Progress and Finished to on_event,
+// verifies it, and puts it in place of settings.app_dir. Nothing outside a private temporary folder is
+// touched before the signature and the signed version have been verified.
+Result<InstallOutcome> download_and_install(State& state, const Settings& settings,
+                                            const nlohmann::json& args, const EventSink& on_event);
+
+}  // namespace zel::updater
