@@ -1,0 +1,38 @@
+#include "app/resident.hpp"
+
+namespace zel::app {
+
+void reveal_main_window(const App& app) {
+  if (!has_window(app, kMainWindow)) return;
+  (void)unminimize_window(app, kMainWindow);
+  (void)show_window(app, kMainWindow);
+  (void)focus_window(app, kMainWindow);
+}
+
+RunEventHandler make_run_event_handler(window::PageTitleRef /*title*/, DiagnosticLog log) {
+  return [log](const App& app, RunEvent& event) {
+    switch (event.kind) {
+      case RunEventKind::CloseRequested:
+        if (event.window_label != kMainWindow || app.shared->quitting.load()) return;
+        event.prevent_close = true;
+        if (!app.shell->has_window(kMainWindow)) return;
+        (void)app.shell->hide_window(kMainWindow);
+        log_event(log, "CLOSE_HIDDEN");
+        return;
+      case RunEventKind::Reopen:
+        reveal_main_window(app);
+        return;
+      default:
+        return;
+    }
+  };
+}
+
+SecondInstanceHandler make_second_instance_handler(window::PageTitleRef /*title*/, DiagnosticLog log) {
+  return [log](const App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
+    log_event(log, "SECOND_INSTANCE");
+    reveal_main_window(app);
+  };
+}
+
+}  // namespace zel::app

@@ -1,0 +1,19 @@
+// Resident behaviour: closing the main window hides it; the window comes back on request.
+#pragma once
+
+#include "app/diagnostic_log.hpp"
+#include "shell/app.hpp"
+#include "window/shared_records.hpp"
+
+namespace zel::app {
+
+// Un-minimise, show and focus the main window; every step is tried, errors are ignored.
+void reveal_main_window(const App& app);
+
+// The run-event handler given to the event loop.
+RunEventHandler make_run_event_handler(window::PageTitleRef title, DiagnosticLog log);
+
+// The handler a second launch is handed over to.
+SecondInstanceHandler make_second_instance_handler(window::PageTitleRef title, DiagnosticLog log);
+
+}  // namespace zel::app

@@ -1,0 +1,19 @@
+// The start-up sequence: the log, the registrations in their fixed order, the setup step.
+#pragma once
+
+#include "app/diagnostic_log.hpp"
+#include "shell/shell.hpp"
+#include "window/shared_records.hpp"
+
+namespace zel::app {
+
+// Writes the START and channel records.
+void log_start(const DiagnosticLog& log);
+
+// The builder with every facility registered, in order, and the setup step last.
+AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log);
+
+// Runs the whole client on a shell; returns the process exit status.
+int run_on(Shell& shell, const DiagnosticLog& log);
+
+}  // namespace zel::app

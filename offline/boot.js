@@ -1,0 +1,54 @@
+(() => {
+  let pending = false;
+  const status = document.getElementById("status");
+  const detail = document.getElementById("detail");
+  const retry = document.getElementById("retry");
+
+  function target() {
+    const boot = window.__ZEL_BOOT__;
+    return boot && typeof boot.target === "string" && boot.target !== "" ? boot.target : null;
+  }
+
+  function cannotConnect() {
+    document.title = "ZEL — 연결할 수 없습니다";
+    status.textContent = "ZEL에 연결할 수 없습니다";
+    detail.hidden = false;
+    retry.hidden = false;
+    pending = false;
+  }
+
+  function connect() {
+    const to = target();
+    if (!to || !navigator.onLine || pending) {
+      if (!pending) cannotConnect();
+      return;
+    }
+    pending = true;
+    document.title = "ZEL — 연결 중";
+    status.textContent = "ZEL에 연결하는 중…";
+    detail.hidden = true;
+    retry.hidden = true;
+    let probe;
+    try {
+      probe = new URL("/icon.svg", to).href;
+    } catch (e) {
+      cannotConnect();
+      return;
+    }
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), 8000);
+    fetch(probe, { mode: "no-cors", cache: "no-store", signal: abort.signal })
+      .then(() => {
+        clearTimeout(timer);
+        location.replace(to);
+      })
+      .catch(() => {
+        clearTimeout(timer);
+        cannotConnect();
+      });
+  }
+
+  retry.addEventListener("click", connect);
+  window.addEventListener("online", connect);
+  connect();
+})();

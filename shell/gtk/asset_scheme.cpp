@@ -1,0 +1,64 @@
+// Serves the packaged boot page under <asset scheme>://localhost/ from the embedded table, with the
+// page policy sent as a response header.
+#include "shell/gtk/asset_scheme.hpp"
+
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "config/assets.hpp"
+#include "zel/build_settings.hpp"
+
+namespace zel::gtk {
+
+namespace {
+
+void refuse(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (parsed == nullptr) return refuse(request, "invalid address");
+  const char* host = g_uri_get_host(parsed);
+  bool from_boot_host = host != nullptr && std::string(host) == "localhost" && g_uri_get_port(parsed) == -1 &&
+                        g_uri_get_userinfo(parsed) == nullptr;
+  std::string path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  if (!from_boot_host) return refuse(request, "not a packaged asset");
+  auto asset = config::load_asset(path);
+  if (!asset) return refuse(request, "not a packaged asset");
+
+  auto* body = new std::string(std::move(asset->body));
+  // The stream owns the body: it is freed with the stream.
+  GInputStream* stream = g_memory_input_stream_new();
+  g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream), body->data(), static_cast<gssize>(body->size()),
+                                 nullptr);
+  g_object_set_data_full(G_OBJECT(stream), "zel-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  std::string mime(asset->mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", asset->csp.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void register_asset_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, build::kAssetScheme, serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // A secure context like https, so the boot page may probe the service without mixed-content rules.
+  webkit_security_manager_register_uri_scheme_as_secure(security, build::kAssetScheme);
+}
+
+}  // namespace zel::gtk

@@ -1,0 +1,397 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "shell/gtk/asset_scheme.hpp"
+#include "zel/build_settings.hpp"
+
+#include <gdk/gdkx.h>
+
+namespace zel::gtk {
+
+namespace {
+
+Error no_window(std::string_view label) { return fail("window not found: " + std::string(label)); }
+
+// The session bus is what makes a second launch find the running one; without it the client still
+// starts, as a lone instance.
+bool session_bus_available() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+
+// GTK and WebKit signal handlers; each forwards to the shell with the window's record.
+struct Signals {
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    RunEvent event{RunEventKind::CloseRequested, rec->label, false};
+    rec->shell->emit(event);
+    if (event.prevent_close) return TRUE;
+    return FALSE;  // GTK destroys the window
+  }
+
+  static void destroy(GtkWidget*, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    rec->shell->forget_window(rec);
+  }
+
+  static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    rec->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+
+  static gboolean configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    RunEvent moved{RunEventKind::WindowMoved, rec->label, false};
+    rec->shell->emit(moved);
+    RunEvent resized{RunEventKind::WindowResized, rec->label, false};
+    rec->shell->emit(resized);
+    return FALSE;
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the engine's default handling
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (rec->handlers.on_new_window) rec->handlers.on_new_window(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (rec->handlers.on_navigation && !rec->handlers.on_navigation(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
+  // A new web view is never created: the new-window policy above already answered.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    if (!rec->handlers.on_page_load) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) rec->handlers.on_page_load(uri ? uri : "", LoadEvent::Started);
+    if (event == WEBKIT_LOAD_FINISHED) rec->handlers.on_page_load(uri ? uri : "", LoadEvent::Finished);
+  }
+
+  static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    if (rec->handlers.on_title_changed) rec->handlers.on_title_changed(title ? title : "");
+  }
+};
+
+GtkShell::GtkShell(int argc, char** argv) : argc_(argc), argv_(argv), main_thread_(std::this_thread::get_id()) {
+  for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+  app_.shell = this;
+  app_.shared = std::make_shared<AppShared>();
+}
+
+GtkShell::~GtkShell() {
+  if (application_ != nullptr) g_object_unref(application_);
+}
+
+bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkShell::post(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::emit(RunEvent& event) {
+  if (on_event_) on_event_(app_, event);
+}
+
+void GtkShell::on_command_line_first(GtkShell* self) {
+  // Keep running with no window shown: the client is resident.
+  g_application_hold(G_APPLICATION(self->application_));
+  if (self->builder_.setup) {
+    Result<void> setup = self->builder_.setup(self->app_);
+    if (!setup) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+  RunEvent ready{RunEventKind::Ready, "", false};
+  self->emit(ready);
+}
+
+Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
+  builder_ = std::move(builder);
+  on_event_ = std::move(on_event);
+  const config::AppConfig& cfg = config::app_config();
+  g_set_prgname(std::string(cfg.identity.executable).c_str());
+  g_set_application_name(std::string(cfg.identity.product_name).c_str());
+
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (!builder_.single_instance || !session_bus_available()) {
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  }
+  std::string id(cfg.identity.identifier);
+  application_ = gtk_application_new(id.c_str(), flags);
+  g_signal_connect(application_, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cmdline, gpointer data) -> int {
+                     auto* self = static_cast<GtkShell*>(data);
+                     if (!self->started_) {
+                       self->started_ = true;
+                       on_command_line_first(self);
+                       return 0;
+                     }
+                     if (self->builder_.single_instance) {
+                       int argc = 0;
+                       gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+                       std::vector<std::string> args(argv, argv + argc);
+                       g_strfreev(argv);
+                       const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+                       (*self->builder_.single_instance)(self->app_, args, cwd ? cwd : "");
+                     }
+                     return 0;
+                   }),
+                   this);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    std::string description = error ? error->message : "the application could not be registered";
+    g_clear_error(&error);
+    return fail(description);
+  }
+  int status = g_application_run(G_APPLICATION(application_), argc_, argv_);
+  if (exiting_) status = exit_code_;
+  return status;
+}
+
+void GtkShell::request_exit(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  RunEvent requested{RunEventKind::ExitRequested, "", false};
+  emit(requested);
+  RunEvent exit{RunEventKind::Exit, "", false};
+  emit(exit);
+  g_application_quit(G_APPLICATION(application_));
+}
+
+WebKitWebContext* GtkShell::web_context() {
+  if (context_ == nullptr) {
+    context_ = webkit_web_context_new();
+    register_asset_scheme(context_);
+  }
+  return context_;
+}
+
+WindowRec* GtkShell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::forget_window(WindowRec* rec) {
+  auto it = windows_.find(rec->label);
+  if (it != windows_.end() && it->second.get() == rec) windows_.erase(it);
+}
+
+Result<void> GtkShell::create_window(WindowSpec spec) {
+  const config::WindowEntry& e = spec.entry;
+  if (find(e.label) != nullptr) return fail("a window with the label `" + e.label + "` already exists");
+  auto rec = std::make_unique<WindowRec>();
+  rec->label = e.label;
+  rec->handlers = std::move(spec.handlers);
+  rec->shell = this;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& source : spec.init_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  GtkWidget* window = gtk_application_window_new(application_);
+  rec->window = GTK_WINDOW(window);
+  rec->view = view;
+  gtk_window_set_title(rec->window, e.title.c_str());
+  gtk_window_set_default_size(rec->window, static_cast<int>(e.width), static_cast<int>(e.height));
+  if (e.min_width || e.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(e.min_width.value_or(0));
+    hints.min_height = static_cast<int>(e.min_height.value_or(0));
+    gtk_window_set_geometry_hints(rec->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (e.center) gtk_window_set_position(rec->window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(rec->window, e.resizable);
+  gtk_window_set_decorated(rec->window, e.decorations);
+  gtk_window_set_keep_above(rec->window, e.always_on_top);
+  gtk_window_set_skip_taskbar_hint(rec->window, e.skip_taskbar);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  WindowRec* raw = rec.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(Signals::delete_event), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(Signals::destroy), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(Signals::window_state), raw);
+  g_signal_connect(window, "configure-event", G_CALLBACK(Signals::configure), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), raw);
+  g_signal_connect(view, "create", G_CALLBACK(Signals::create), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), raw);
+  g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), raw);
+  windows_.emplace(e.label, std::move(rec));
+
+  std::string first = e.url;
+  if (e.url_kind == config::WindowUrlKind::App) {
+    first = std::string(build::kAssetScheme) + "://localhost/" + (first.starts_with("/") ? first.substr(1) : first);
+  }
+  webkit_web_view_load_uri(view, first.c_str());
+  if (e.maximized) gtk_window_maximize(raw->window);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (e.visible) gtk_widget_show(window);
+  return {};
+}
+
+bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+Result<void> GtkShell::show_window(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  gtk_widget_show(GTK_WIDGET(rec->window));
+  return {};
+}
+
+Result<void> GtkShell::hide_window(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  gtk_widget_hide(GTK_WIDGET(rec->window));
+  return {};
+}
+
+Result<void> GtkShell::unminimize_window(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  gtk_window_deiconify(rec->window);
+  return {};
+}
+
+Result<void> GtkShell::focus_window(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  guint32 now = gtk_get_current_event_time();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->window));
+  // Without a user event at hand, the server time lets the window manager grant the focus.
+  if (now == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) now = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(rec->window, now);
+  gtk_widget_grab_focus(GTK_WIDGET(rec->view));
+  return {};
+}
+
+Result<void> GtkShell::close_window(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  gtk_window_close(rec->window);
+  return {};
+}
+
+Result<bool> GtkShell::is_window_visible(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  return gtk_widget_get_visible(GTK_WIDGET(rec->window)) != FALSE;
+}
+
+Result<WindowGeometry> GtkShell::window_geometry(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  WindowGeometry g;
+  gtk_window_get_size(rec->window, &g.width, &g.height);
+  gtk_window_get_position(rec->window, &g.x, &g.y);
+  g.maximized = gtk_window_is_maximized(rec->window) != FALSE;
+  g.minimized = rec->minimized;
+  g.visible = gtk_widget_get_visible(GTK_WIDGET(rec->window)) != FALSE;
+  return g;
+}
+
+Result<void> GtkShell::set_window_geometry(std::string_view label, const WindowGeometry& g, bool with_position) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  if (g.width > 0 && g.height > 0) gtk_window_resize(rec->window, g.width, g.height);
+  if (with_position) {
+    gtk_window_set_position(rec->window, GTK_WIN_POS_NONE);
+    gtk_window_move(rec->window, g.x, g.y);
+  }
+  if (g.maximized) gtk_window_maximize(rec->window);
+  return {};
+}
+
+std::vector<MonitorArea> GtkShell::monitors() {
+  std::vector<MonitorArea> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+    out.push_back({r.x, r.y, r.width, r.height});
+  }
+  return out;
+}
+
+Result<void> GtkShell::eval_script(std::string_view label, std::string_view script) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  std::string source(script);
+  webkit_web_view_evaluate_javascript(rec->view, source.c_str(), static_cast<gssize>(source.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Result<void> GtkShell::load_url(std::string_view label, std::string_view url) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  webkit_web_view_load_uri(rec->view, std::string(url).c_str());
+  return {};
+}
+
+Result<void> GtkShell::reload(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  webkit_web_view_reload(rec->view);
+  return {};
+}
+
+Result<std::string> GtkShell::current_url(std::string_view label) {
+  WindowRec* rec = find(label);
+  if (rec == nullptr) return no_window(label);
+  const char* uri = webkit_web_view_get_uri(rec->view);
+  return std::string(uri ? uri : "");
+}
+
+}  // namespace zel::gtk

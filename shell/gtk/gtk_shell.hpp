@@ -1,0 +1,83 @@
+// The shell on GTK 3 + WebKitGTK 4.1: application object, event loop, windows with web views.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/shell.hpp"
+
+namespace zel::gtk {
+
+struct WindowRec {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebViewHandlers handlers;
+  bool minimized = false;
+  class GtkShell* shell = nullptr;
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(int argc, char** argv);
+  ~GtkShell() override;
+
+  Result<int> run(AppBuilder builder, RunEventHandler on_event) override;
+  bool is_main_thread() const override;
+  void post(std::function<void()> task) override;
+  void request_exit(int code) override;
+  const std::vector<std::string>& args() const override { return args_; }
+
+  Result<void> create_window(WindowSpec spec) override;
+  bool has_window(std::string_view label) const override;
+  Result<void> show_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> unminimize_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<void> close_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Result<WindowGeometry> window_geometry(std::string_view label) override;
+  Result<void> set_window_geometry(std::string_view label, const WindowGeometry& geometry,
+                                   bool with_position) override;
+  std::vector<MonitorArea> monitors() override;
+
+  Result<void> eval_script(std::string_view label, std::string_view script) override;
+  Result<void> load_url(std::string_view label, std::string_view url) override;
+  Result<void> reload(std::string_view label) override;
+  Result<std::string> current_url(std::string_view label) override;
+
+  // Called by the GTK signal trampolines.
+  void emit(RunEvent& event);
+  void forget_window(WindowRec* rec);
+  const App& app() const { return app_; }
+
+ private:
+  WindowRec* find(std::string_view label) const;
+  WebKitWebContext* web_context();
+  static void on_command_line_first(GtkShell* self);
+
+  int argc_;
+  char** argv_;
+  std::vector<std::string> args_;
+  std::thread::id main_thread_;
+  App app_;
+  AppBuilder builder_;
+  RunEventHandler on_event_;
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
+  bool started_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  friend struct Signals;
+};
+
+}  // namespace zel::gtk

@@ -1,0 +1,134 @@
+// The one platform boundary: what the client needs of a desktop web-view shell.
+//
+// Everything above this header is plain code that runs against any implementation of `Shell`:
+// shell/gtk/ on Linux, and tests/unit/support/fake_shell.hpp in unit tests. Methods of `Shell` are
+// called on the main (event-loop) thread only; other threads go through the free functions of
+// shell/app.hpp, which post to the main thread and wait for the answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "shell/result.hpp"
+
+namespace zel {
+
+struct App;
+
+enum class LoadEvent { Started, Finished };
+
+// Download asked for by a page; the handler fills in `destination` (an absolute path).
+struct DownloadRequest {
+  std::string url;
+  std::string destination;
+};
+
+// Handlers the web view of a window calls on the main thread. Empty ones are not called.
+struct WebViewHandlers {
+  std::function<bool(const std::string& url)> on_navigation;  // false cancels the load
+  std::function<void(const std::string& url)> on_new_window;  // a window is never created
+  std::function<void(const std::string& url, LoadEvent event)> on_page_load;
+  std::function<void(const std::string& title)> on_title_changed;
+  std::function<bool(DownloadRequest& request)> on_download;  // false refuses the download
+};
+
+struct WindowSpec {
+  config::WindowEntry entry;              // its `url` is a packaged asset path ("index.html")
+  std::vector<std::string> init_scripts;  // main frame only, document start, in this order
+  WebViewHandlers handlers;
+};
+
+struct WindowGeometry {
+  int width = 0, height = 0;  // inner size, logical pixels
+  int x = 0, y = 0;           // outer position
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = false;
+};
+
+struct MonitorArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+enum class RunEventKind {
+  Ready,           // the event loop runs; the setup step has been called
+  CloseRequested,  // a window is asked to close (button, window manager, `close_window`)
+  Reopen,          // the platform asks to reopen the running application (dock or launcher click)
+  ExitRequested,   // the application is about to exit; never cancelled
+  Exit,
+  WindowMoved,
+  WindowResized,
+};
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Ready;
+  std::string window_label;
+  bool prevent_close = false;  // set by the handler during a CloseRequested call to keep the window
+};
+
+using RunEventHandler = std::function<void(const App& app, RunEvent& event)>;
+using SetupStep = std::function<Result<void>(const App& app)>;
+using SecondInstanceHandler =
+    std::function<void(const App& app, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// What the application asks of the shell before the event loop starts. `registered` records the
+// facilities in the order they were registered.
+struct AppBuilder {
+  std::vector<std::string> registered;
+  std::optional<SecondInstanceHandler> single_instance;
+  std::optional<unsigned> window_state_flags;
+  SetupStep setup;
+};
+
+// Exit of `Shell::run` when the application object cannot be built.
+struct BuildFailure {
+  std::string description;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Builds the application object and runs the event loop until the process exits; returns the
+  // exit status, or an error when the application object cannot be built. A second launch hands
+  // over to the running instance and returns 0 without running the setup step.
+  virtual Result<int> run(AppBuilder builder, RunEventHandler on_event) = 0;
+  // True on the thread that runs the event loop.
+  virtual bool is_main_thread() const = 0;
+  // Queues a task for the main thread; safe from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Ends the event loop with this exit status (after ExitRequested and Exit run events).
+  virtual void request_exit(int code) = 0;
+  // The process arguments, program path first.
+  virtual const std::vector<std::string>& args() const = 0;
+
+  // Creates and shows (when visible) a window with its web view; fails when the label exists.
+  virtual Result<void> create_window(WindowSpec spec) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  // Each operates on an existing window and fails with the shell's text otherwise.
+  virtual Result<void> show_window(std::string_view label) = 0;
+  virtual Result<void> hide_window(std::string_view label) = 0;
+  virtual Result<void> unminimize_window(std::string_view label) = 0;
+  virtual Result<void> focus_window(std::string_view label) = 0;
+  // Asks the window to close exactly as its close button does (a CloseRequested run event).
+  virtual Result<void> close_window(std::string_view label) = 0;
+  virtual Result<bool> is_window_visible(std::string_view label) = 0;
+  virtual Result<WindowGeometry> window_geometry(std::string_view label) = 0;
+  virtual Result<void> set_window_geometry(std::string_view label, const WindowGeometry& geometry,
+                                           bool with_position) = 0;
+  virtual std::vector<MonitorArea> monitors() = 0;
+
+  // Web view of a window.
+  virtual Result<void> eval_script(std::string_view label, std::string_view script) = 0;
+  virtual Result<void> load_url(std::string_view label, std::string_view url) = 0;
+  virtual Result<void> reload(std::string_view label) = 0;
+  virtual Result<std::string> current_url(std::string_view label) = 0;
+};
+
+}  // namespace zel

@@ -1,0 +1,83 @@
+#include "app/launch_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zel::app::parse_whole_seconds;
+
+TEST(WholeSeconds, Grammar) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"30", 30},
+      {"+30", 30},
+      {"007", 7},
+      {"86400", 86400},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {" 30", std::nullopt},
+      {"30 ", std::nullopt},
+      {"3 0", std::nullopt},
+      {"30s", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // Arabic-Indic digit three
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_whole_seconds(c.text), c.value) << "'" << c.text << "'";
+  }
+}
+
+TEST(EnvReaders, TextPresenceAndInvalidUtf8) {
+  ::setenv("ZEL_TEST_TEXT", "play", 1);
+  EXPECT_EQ(zel::app::env_text("ZEL_TEST_TEXT"), "play");
+  ::setenv("ZEL_TEST_TEXT", "", 1);
+  EXPECT_EQ(zel::app::env_text("ZEL_TEST_TEXT"), "");
+  EXPECT_TRUE(zel::app::env_present("ZEL_TEST_TEXT"));
+  ::setenv("ZEL_TEST_TEXT", "caf\xe9", 1);  // Latin-1, not UTF-8
+  EXPECT_EQ(zel::app::env_text("ZEL_TEST_TEXT"), std::nullopt);
+  EXPECT_TRUE(zel::app::env_present("ZEL_TEST_TEXT"));
+  EXPECT_EQ(zel::app::env_whole_seconds("ZEL_TEST_TEXT"), std::nullopt);
+  ::unsetenv("ZEL_TEST_TEXT");
+  EXPECT_EQ(zel::app::env_text("ZEL_TEST_TEXT"), std::nullopt);
+  EXPECT_FALSE(zel::app::env_present("ZEL_TEST_TEXT"));
+}
+
+TEST(HiddenFlag, ExactMatchAnywhere) {
+  struct Case {
+    std::vector<std::string> args;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {{"zelora"}, false},
+      {{"zelora", "--hidden"}, true},
+      {{"zelora", "--hidden", "--hidden"}, true},
+      {{"zelora", "x", "--hidden", "y"}, true},
+      {{"--hidden"}, true},  // the program path counts too
+      {{"zelora", "--HIDDEN"}, false},
+      {{"zelora", "--hidden=1"}, false},
+      {{"zelora", "--hidden "}, false},
+      {{"zelora", "-hidden"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zel::app::has_hidden_flag(c.args), c.hidden) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace

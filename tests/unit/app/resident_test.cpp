@@ -1,0 +1,121 @@
+#include "app/resident.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "app/startup.hpp"
+#include "support/fake_shell.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zel::RunEventKind;
+using zel::test::FakeShell;
+
+class ResidentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zel-resident-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = zel::app::open_diagnostic_log_at((dir_ / "smoke.log").string());
+    title_ = std::make_shared<zel::window::PageTitle>();
+    zel::WindowSpec spec;
+    spec.entry.label = "main";
+    ASSERT_TRUE(shell_.create_window(spec).ok());
+    shell_.handler = zel::app::make_run_event_handler(title_, log_);
+    shell_.calls.clear();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string log_text() const {
+    std::ifstream in(dir_ / "smoke.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+  zel::app::DiagnosticLog log_;
+  zel::window::PageTitleRef title_;
+  FakeShell shell_;
+};
+
+TEST_F(ResidentTest, CloseOfMainHidesInsteadUnlessQuitting) {
+  EXPECT_TRUE(shell_.deliver(RunEventKind::CloseRequested, "main"));
+  EXPECT_TRUE(shell_.has_window("main"));
+  EXPECT_FALSE(shell_.windows.at("main").geometry.visible);
+  EXPECT_EQ(log_text(), "ZEL_SMOKE CLOSE_HIDDEN\n");
+
+  shell_.app().shared->quitting = true;
+  EXPECT_FALSE(shell_.deliver(RunEventKind::CloseRequested, "main"));
+  EXPECT_FALSE(shell_.has_window("main"));
+  EXPECT_EQ(log_text(), "ZEL_SMOKE CLOSE_HIDDEN\n");
+}
+
+TEST_F(ResidentTest, OtherEventsAndWindowsAreLeftAlone) {
+  EXPECT_FALSE(shell_.deliver(RunEventKind::CloseRequested, "other"));
+  EXPECT_FALSE(shell_.deliver(RunEventKind::ExitRequested));
+  EXPECT_FALSE(shell_.deliver(RunEventKind::Exit));
+  EXPECT_TRUE(shell_.calls.empty());
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(ResidentTest, ReopenRevealsEachStepEvenWhenOneFails) {
+  shell_.windows.at("main").geometry.minimized = true;
+  shell_.failing = {"show"};
+  shell_.deliver(RunEventKind::Reopen);
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+  EXPECT_FALSE(shell_.windows.at("main").geometry.minimized);
+}
+
+TEST_F(ResidentTest, SecondInstanceLogsAndRevealsFromAnotherThread) {
+  auto handler = zel::app::make_second_instance_handler(title_, log_);
+  std::thread other([&] { handler(shell_.app(), {"zelora", "--x"}, "/"); });
+  // The window operations wait for the main thread; play it until the other thread is done.
+  while (shell_.calls.size() < 3) shell_.drain();
+  other.join();
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+  EXPECT_EQ(log_text(), "ZEL_SMOKE SECOND_INSTANCE\n");
+}
+
+TEST_F(ResidentTest, RevealWithoutWindowDoesNothing) {
+  shell_.windows.clear();
+  zel::app::reveal_main_window(shell_.app());
+  EXPECT_TRUE(shell_.calls.empty());
+}
+
+TEST(Startup, StartRecordsThenChannel) {
+  char tmpl[] = "/tmp/zel-start-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path file = fs::path(tmpl) / "smoke.log";
+  auto log = zel::app::open_diagnostic_log_at(file.string());
+  zel::app::log_start(log);
+  std::ifstream in(file);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text, "ZEL_SMOKE START version=0.4.1\nZEL_SMOKE channel=none\n");
+  fs::remove_all(tmpl);
+}
+
+TEST(Startup, SetupBuildsTheMainWindowOnTheBootPage) {
+  ::unsetenv("ZEL_APP_URL");
+  FakeShell shell;
+  shell.arguments = {"zelora", "--hidden"};
+  ASSERT_TRUE(zel::app::run_on(shell, {}) == 0);
+  EXPECT_EQ(shell.builder.registered.back(), "setup");
+  ASSERT_TRUE(shell.has_window("main"));
+  const auto& w = shell.windows.at("main");
+  EXPECT_EQ(w.spec.entry.url, "index.html");
+  EXPECT_EQ(w.spec.entry.url_kind, zel::config::WindowUrlKind::App);
+  EXPECT_TRUE(w.spec.entry.create);
+  EXPECT_EQ(w.spec.init_scripts.size(), 2u);
+  EXPECT_NE(w.spec.init_scripts[0].find("\"https://app.zelora.app/inbox\""), std::string::npos);
+  EXPECT_NE(w.spec.init_scripts[1].find("__ZEL_APP__"), std::string::npos);
+  EXPECT_FALSE(w.geometry.visible);  // "--hidden"
+}
+
+}  // namespace

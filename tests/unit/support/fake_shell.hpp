@@ -1,0 +1,174 @@
+// An in-memory shell for unit tests: records what the client asks of it and lets a test play the
+// events a real shell would deliver. Its "main thread" is the thread that created it; tasks posted
+// from other threads wait in a queue until the test calls `drain()`.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/shell.hpp"
+
+namespace zel::test {
+
+struct FakeWindow {
+  WindowSpec spec;
+  WindowGeometry geometry;
+  std::vector<std::string> scripts;  // evaluated scripts, in order
+  std::vector<std::string> loads;    // load_url calls, in order
+  int reloads = 0;
+  std::string url;
+};
+
+class FakeShell final : public Shell {
+ public:
+  FakeShell() : main_(std::this_thread::get_id()) {
+    app_.shell = this;
+    app_.shared = std::make_shared<AppShared>();
+  }
+
+  const App& app() const { return app_; }
+  std::vector<std::string> arguments{"zelora"};
+  std::map<std::string, FakeWindow, std::less<>> windows;
+  std::vector<std::string> calls;  // "show main", "hide main", ...
+  std::optional<int> exit_code;
+  std::vector<MonitorArea> monitor_list{{0, 0, 1920, 1080}};
+  // Operations named here fail with "refused".
+  std::vector<std::string> failing;
+  AppBuilder builder;
+  RunEventHandler handler;
+
+  Result<int> run(AppBuilder b, RunEventHandler on_event) override {
+    builder = std::move(b);
+    handler = std::move(on_event);
+    if (builder.setup) {
+      if (auto r = builder.setup(app_); !r) return fail("setup: " + r.error());
+    }
+    return exit_code.value_or(0);
+  }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
+  void post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> g(lock_);
+    queue_.push_back(std::move(task));
+  }
+  // Runs queued main-thread tasks until the queue is empty.
+  void drain() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+  void request_exit(int code) override {
+    calls.push_back("exit " + std::to_string(code));
+    exit_code = code;
+  }
+  const std::vector<std::string>& args() const override { return arguments; }
+
+  // Delivers a run event as the event loop would; returns whether a close was prevented.
+  bool deliver(RunEventKind kind, const std::string& label = "") {
+    RunEvent event{kind, label, false};
+    if (handler) handler(app_, event);
+    if (kind == RunEventKind::CloseRequested && !event.prevent_close) windows.erase(label);
+    return event.prevent_close;
+  }
+
+  Result<void> create_window(WindowSpec spec) override {
+    if (refuses("create_window")) return fail("refused");
+    std::string label = spec.entry.label;
+    if (windows.count(label)) return fail("exists");
+    FakeWindow w;
+    w.geometry.width = static_cast<int>(spec.entry.width);
+    w.geometry.height = static_cast<int>(spec.entry.height);
+    w.geometry.visible = spec.entry.visible;
+    w.spec = std::move(spec);
+    windows.emplace(label, std::move(w));
+    calls.push_back("create " + label);
+    return {};
+  }
+  bool has_window(std::string_view label) const override { return windows.find(label) != windows.end(); }
+  Result<void> show_window(std::string_view l) override {
+    return op("show", l, [](FakeWindow& w) { w.geometry.visible = true; });
+  }
+  Result<void> hide_window(std::string_view l) override {
+    return op("hide", l, [](FakeWindow& w) { w.geometry.visible = false; });
+  }
+  Result<void> unminimize_window(std::string_view l) override {
+    return op("unminimize", l, [](FakeWindow& w) { w.geometry.minimized = false; });
+  }
+  Result<void> focus_window(std::string_view l) override {
+    return op("focus", l, [](FakeWindow&) {});
+  }
+  Result<void> close_window(std::string_view l) override {
+    if (!has_window(l)) return fail("no window");
+    calls.push_back("close " + std::string(l));
+    deliver(RunEventKind::CloseRequested, std::string(l));
+    return {};
+  }
+  Result<bool> is_window_visible(std::string_view l) override {
+    auto it = windows.find(l);
+    if (it == windows.end() || refuses("is_visible")) return fail("no window");
+    return it->second.geometry.visible;
+  }
+  Result<WindowGeometry> window_geometry(std::string_view l) override {
+    auto it = windows.find(l);
+    if (it == windows.end()) return fail("no window");
+    return it->second.geometry;
+  }
+  Result<void> set_window_geometry(std::string_view l, const WindowGeometry& g, bool with_position) override {
+    return op("geometry", l, [&](FakeWindow& w) {
+      w.geometry.width = g.width;
+      w.geometry.height = g.height;
+      w.geometry.maximized = g.maximized;
+      if (with_position) w.geometry.x = g.x, w.geometry.y = g.y;
+    });
+  }
+  std::vector<MonitorArea> monitors() override { return monitor_list; }
+  Result<void> eval_script(std::string_view l, std::string_view s) override {
+    return op("eval", l, [&](FakeWindow& w) { w.scripts.emplace_back(s); });
+  }
+  Result<void> load_url(std::string_view l, std::string_view u) override {
+    return op("load", l, [&](FakeWindow& w) { w.loads.emplace_back(u), w.url = std::string(u); });
+  }
+  Result<void> reload(std::string_view l) override {
+    return op("reload", l, [](FakeWindow& w) { ++w.reloads; });
+  }
+  Result<std::string> current_url(std::string_view l) override {
+    auto it = windows.find(l);
+    if (it == windows.end()) return fail("no window");
+    return it->second.url;
+  }
+
+ private:
+  bool refuses(const std::string& name) const {
+    for (const auto& f : failing) {
+      if (f == name) return true;
+    }
+    return false;
+  }
+  template <class Fn>
+  Result<void> op(const char* name, std::string_view label, Fn fn) {
+    calls.push_back(std::string(name) + " " + std::string(label));
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("no window");
+    if (refuses(name)) return fail("refused");
+    fn(it->second);
+    return {};
+  }
+
+  std::thread::id main_;
+  App app_;
+  std::mutex lock_;
+  std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace zel::test

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the client needs. Safe to run again: apt-get skips what is there.
+#   tools/install-deps.sh run    build and run the app (headless included)
+#   tools/install-deps.sh test   also everything the test suite uses
+set -euo pipefail
+what="${1:-test}"
+
+build=(g++ cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libsodium-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libidn2-dev libbrotli-dev libgtest-dev)
+# WebKit aborts without the Mesa drivers; both are only Recommends of the libraries above.
+headless=(libgl1-mesa-dri xauth xvfb openbox dbus dbus-x11 dbus-user-session ca-certificates xdg-utils)
+tests=(dunst minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux iproute2 clang
+  clang-format clang-tidy libclang-rt-14-dev)
+
+pkgs=("${build[@]}" "${headless[@]}")
+if [[ "$what" == test ]]; then pkgs+=("${tests[@]}"); fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then exit 0; fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,44 @@
+#include "window/init_scripts.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace zel::window {
+
+namespace {
+
+std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+}  // namespace
+
+std::string boot_handover_script(std::string_view asset_scheme, std::string_view target) {
+  // `location` has no user name or password, so the page's own address is read through URL.
+  return "(function () {\n"
+         "  var protocol = " +
+         js_string(std::string(asset_scheme) + ":") + ", host = \"localhost\", target = " + js_string(target) +
+         ";\n"
+         "  var here = new URL(window.location.href);\n"
+         "  if (here.protocol !== protocol || here.hostname !== host || here.port !== \"\" ||\n"
+         "      here.username !== \"\" || here.password !== \"\") return;\n"
+         "  Object.defineProperty(window, \"__ZEL_BOOT__\", {value: Object.freeze({target: target})});\n"
+         "})();\n";
+}
+
+std::string app_descriptor_script(std::span<const std::string> hosts, std::string_view version,
+                                  std::string_view platform) {
+  nlohmann::json host_list = nlohmann::json::array();
+  for (const std::string& h : hosts) host_list.push_back(h);
+  return "(function () {\n"
+         "  var hosts = " +
+         host_list.dump() + ";\n  var descriptor = Object.freeze({version: " + js_string(version) +
+         ", platform: " + js_string(platform) +
+         "});\n"
+         "  var here = window.location;\n"
+         "  if (here.protocol !== \"https:\" || here.port !== \"\" || hosts.indexOf(here.hostname) < 0) return;\n"
+         "  Object.defineProperty(window, \"__ZEL_APP__\",\n"
+         "      {value: descriptor, configurable: false, enumerable: false, writable: false});\n"
+         "})();\n";
+}
+
+std::string_view descriptor_platform(std::string_view profile) { return profile == "macos" ? "macos" : "linux"; }
+
+}  // namespace zel::window

@@ -1,0 +1,20 @@
+// The two main-frame scripts every page of the main window gets at document start.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zel::window {
+
+// Defines the frozen `__ZEL_BOOT__ = {target}` on the boot page only.
+std::string boot_handover_script(std::string_view asset_scheme, std::string_view target);
+
+// Defines the read-only `__ZEL_APP__ = {version, platform}` on https service pages on the default port.
+std::string app_descriptor_script(std::span<const std::string> hosts, std::string_view version,
+                                  std::string_view platform);
+
+// "linux" or "macos", after the build's platform profile.
+std::string_view descriptor_platform(std::string_view profile);
+
+}  // namespace zel::window

@@ -1,0 +1,56 @@
+#include "window/main_window.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/launch_settings.hpp"
+#include "config/app_config.hpp"
+#include "window/init_scripts.hpp"
+#include "window/target.hpp"
+#include "zel/build_settings.hpp"
+
+namespace zel::window {
+
+std::string boot_page_address() { return std::string(build::kAssetScheme) + "://localhost/index.html"; }
+
+namespace {
+
+[[noreturn]] void refuse_target(const std::string& reason) {
+  std::fprintf(stderr, "ZEL_APP_URL rejected: %s\n", reason.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+}  // namespace
+
+Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& /*log*/) {
+  const config::AppConfig& cfg = config::app_config();
+  if (cfg.windows.empty() || cfg.windows.front().url_kind != config::WindowUrlKind::External) {
+    std::fprintf(stderr, "main window must have an external default URL\n");
+    std::abort();
+  }
+  const config::WindowEntry& entry = cfg.windows.front();
+  const auto hosts = config::allowed_hosts();
+  Result<url::Url> target =
+      resolve_target(app::env_text("ZEL_APP_URL"), entry.url, hosts, app::env_text("ZEL_VERCEL_BYPASS"));
+  if (!target) refuse_target(target.error());
+
+  MainWindowRecords records{std::make_shared<CurrentUrl>(), std::move(title), std::make_shared<ExternalOpenGuard>(),
+                            std::make_shared<std::atomic<bool>>(false), target.value()};
+  records.current_url->url = boot_page_address();
+
+  WindowSpec spec;
+  spec.entry = entry;
+  spec.entry.url_kind = config::WindowUrlKind::App;
+  spec.entry.url = "index.html";
+  spec.entry.create = true;
+  spec.init_scripts.push_back(boot_handover_script(build::kAssetScheme, records.target.href()));
+  spec.init_scripts.push_back(app_descriptor_script(hosts, cfg.identity.version,
+                                                    descriptor_platform(build::kPlatformProfile)));
+  if (auto created = app.shell->create_window(std::move(spec)); !created) return created;
+
+  if (app::has_hidden_flag(app.shell->args())) (void)app.shell->hide_window(kMainWindow);
+  return {};
+}
+
+}  // namespace zel::window

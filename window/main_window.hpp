@@ -1,0 +1,29 @@
+// Construction of the one content window, "main", on the packaged boot page.
+#pragma once
+
+#include <string>
+
+#include "app/diagnostic_log.hpp"
+#include "shell/app.hpp"
+#include "url/url.hpp"
+#include "window/shared_records.hpp"
+
+namespace zel::window {
+
+// Address under which the asset scheme serves the boot page.
+std::string boot_page_address();
+
+// What the main window's handlers share, created once by `build_main_window`.
+struct MainWindowRecords {
+  CurrentUrlRef current_url;
+  PageTitleRef page_title;
+  ExternalOpenGuardRef external_open_guard;
+  NavCaseDoneRef nav_case_done;
+  url::Url target;
+};
+
+// Resolves and checks the target (ending the process with status 2 when it is refused), creates the
+// window with its scripts and handlers, restores its geometry and hides it for "--hidden".
+Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log);
+
+}  // namespace zel::window
