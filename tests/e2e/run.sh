@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs one end-to-end test module inside a private mount namespace, so the bind mounts the
+# fixtures make (/etc/hosts, the CA bundle, read-only folders) never reach the rest of the machine.
+#   tests/e2e/run.sh test_startup                      the whole module
+#   tests/e2e/run.sh test_startup.LogFile.test_append  one case
+#   tests/e2e/run.sh test_startup -k exit              extra arguments go to unittest
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+if [[ $# -lt 1 ]]; then
+  echo "usage: $0 <module>[.Class[.test]] [unittest arguments...]" >&2
+  exit 2
+fi
+
+if [[ "${ZEL_E2E_IN_NAMESPACE:-}" != 1 ]]; then
+  if [[ $(id -u) -ne 0 ]]; then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+      exec sudo -E "$here/run.sh" "$@"
+    fi
+    echo "$0: the end-to-end tests need root (they make a private mount namespace and bind 443);" \
+      "run as root or allow passwordless sudo" >&2
+    exit 2
+  fi
+  command -v unshare >/dev/null || { echo "$0: unshare (util-linux) is missing" >&2; exit 2; }
+  ZEL_E2E_OUTER_MNT_NS="$(readlink /proc/self/ns/mnt)"
+  export ZEL_E2E_OUTER_MNT_NS
+  export ZEL_E2E_IN_NAMESPACE=1
+  exec unshare --mount --propagation private -- "$here/run.sh" "$@"
+fi
+
+module="${1%.py}"
+shift
+cd "$here"
+export PYTHONDONTWRITEBYTECODE=1
+export PYTHONUNBUFFERED=1
+# The system interpreter: it is the one with python3-gi.
+exec /usr/bin/python3 -m unittest -v "$module" "$@"
