@@ -1,0 +1,104 @@
+"""Starting zelora: the diagnostic log (ZEL_SMOKE_LOG), the exit timer, ZEL_APP_URL refusals."""
+
+import os
+import time
+
+import harness
+from harness import PRODUCTION_HOST
+
+# Long enough for a 1 s exit timer to have fired, had it been armed.
+QUIET_WAIT_S = 4
+
+
+def first_records(version):
+    return ["START version=%s" % version, "channel=none"]
+
+
+class DiagnosticLog(harness.AppTestCase):
+    def test_log_in_missing_folders_is_created_then_appended(self):
+        path = os.path.join(self.user.root, "not", "there", "yet", "zelora.log")
+        expected = ["%s%s" % (harness.LOG_PREFIX, r) for r in first_records(self.version)]
+
+        first = self.start_app(log=path, env={"ZEL_SMOKE_EXIT_AFTER_S": "1"})
+        self.assertEqual(first.wait_exit(), 0, first.describe())
+        self.assertTrue(os.path.isfile(path))
+        before = harness.read_text(path)
+        self.assertEqual(before.splitlines()[:2], expected)
+
+        second = self.start_app(log=path, env={"ZEL_SMOKE_EXIT_AFTER_S": "1"})
+        self.assertEqual(second.wait_exit(), 0, second.describe())
+        after = harness.read_text(path)
+        self.assertTrue(after.startswith(before), "the second run rewrote the log:\n" + after)
+        self.assertEqual(after[len(before):].splitlines()[:2], expected)
+        self.assertEqual(second.records()[:2], first_records(self.version))
+
+    def test_exit_timer_is_the_last_record_and_the_exit_is_clean(self):
+        app = self.start_app(env={"ZEL_SMOKE_EXIT_AFTER_S": "2"})
+        self.assertEqual(app.wait_exit(), 0, app.describe())
+        records = app.records()
+        self.assertEqual(records[:2], first_records(self.version))
+        self.assertEqual(records[-1], "EXIT_TIMER")
+        self.assertEqual(records.count("EXIT_TIMER"), 1)
+
+
+class WithoutLog(harness.AppTestCase):
+    def assert_runs_without_log(self, app, *left_alone):
+        """The app shows its window, outlives a 1 s exit timer, and writes no record anywhere."""
+        wid = app.window_id()
+        self.assertTrue(app.is_mapped(wid))
+        time.sleep(QUIET_WAIT_S)
+        self.assertTrue(app.alive(), "zelora left by itself" + app.describe())
+        self.assertEqual(harness.files_containing(harness.LOG_PREFIX, self.user.root, *left_alone), [])
+        self.assertEqual(os.listdir(self.user.cwd), [])
+
+    def test_no_log_and_no_exit_timer_when_the_variable_is_unset_or_empty(self):
+        for name, value in (("unset", None), ("empty", "")):
+            with self.subTest(ZEL_SMOKE_LOG=name):
+                app = self.start_app(log=False, env={"ZEL_SMOKE_LOG": value, "ZEL_SMOKE_EXIT_AFTER_S": "1"})
+                self.assert_runs_without_log(app)
+                app.kill()
+
+    def test_unusable_log_path_leaves_the_app_running(self):
+        readonly = self.readonly_folder()
+        folder = os.path.join(self.user.root, "a-folder")
+        os.makedirs(folder)
+        plain_file = os.path.join(self.user.root, "plain-file")
+        with open(plain_file, "w", encoding="utf-8") as f:
+            f.write("not a folder\n")
+        cases = [
+            ("a folder", folder),
+            ("a read-only folder", os.path.join(readonly, "zelora.log")),
+            ("a missing folder in a read-only one", os.path.join(readonly, "sub", "zelora.log")),
+            ("/proc", "/proc/zel-e2e/zelora.log"),
+            ("below a plain file", os.path.join(plain_file, "zelora.log")),
+        ]
+        for name, path in cases:
+            with self.subTest(path=name):
+                app = self.start_app(log=path)
+                self.assert_runs_without_log(app, readonly)
+                app.kill()
+                self.assertFalse(os.path.isfile(path))
+                self.assertEqual(os.listdir(folder), [])
+                self.assertEqual(os.listdir(readonly), ["existing.txt"])
+                self.assertEqual(harness.read_text(plain_file), "not a folder\n")
+
+
+class AppUrlRefused(harness.AppTestCase):
+    def test_refused_app_url_exits_with_status_2_and_one_line(self):
+        cases = [
+            ("http://%s/" % PRODUCTION_HOST, "origin not allowed"),
+            ("not a url", "invalid URL"),
+        ]
+        for url, reason in cases:
+            for log in (True, False):
+                with self.subTest(url=url, log=log):
+                    app = self.start_app(log=log, env={"ZEL_APP_URL": url})
+                    self.assertEqual(app.wait_exit(), 2, app.describe())
+                    self.assertEqual(app.stderr_lines(), ["ZEL_APP_URL rejected: " + reason])
+                    if log:
+                        self.assertEqual(app.records(), first_records(self.version))
+        self.assertEqual(self.service.requests(), [])
+
+
+if __name__ == "__main__":
+    raise SystemExit("run through run.sh")
