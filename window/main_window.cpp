@@ -5,7 +5,10 @@
 
 #include "app/launch_settings.hpp"
 #include "config/app_config.hpp"
+#include "platform/url_opener.hpp"
 #include "window/init_scripts.hpp"
+#include "window/navigation.hpp"
+#include "window/page_lifecycle.hpp"
 #include "window/target.hpp"
 #include "zel/build_settings.hpp"
 
@@ -23,7 +26,7 @@ namespace {
 
 }  // namespace
 
-Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& /*log*/) {
+Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log) {
   const config::AppConfig& cfg = config::app_config();
   if (cfg.windows.empty() || cfg.windows.front().url_kind != config::WindowUrlKind::External) {
     std::fprintf(stderr, "main window must have an external default URL\n");
@@ -47,6 +50,15 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const app::Di
   spec.init_scripts.push_back(boot_handover_script(build::kAssetScheme, records.target.href()));
   spec.init_scripts.push_back(app_descriptor_script(hosts, cfg.identity.version,
                                                     descriptor_platform(build::kPlatformProfile)));
+
+  NavigationContext navigation{app,          default_navigation_policy(), records.current_url,
+                               records.external_open_guard, platform::open_url, log};
+  spec.handlers.on_navigation = make_navigation_handler(navigation);
+  spec.handlers.on_new_window = make_new_window_handler(navigation);
+  PageLifecycleContext lifecycle{app, records.current_url, records.page_title, records.nav_case_done,
+                                 records.target.origin(), log};
+  spec.handlers.on_page_load = make_page_load_handler(lifecycle);
+  spec.handlers.on_title_changed = make_title_handler(lifecycle);
   if (auto created = app.shell->create_window(std::move(spec)); !created) return created;
 
   if (app::has_hidden_flag(app.shell->args())) (void)app.shell->hide_window(kMainWindow);

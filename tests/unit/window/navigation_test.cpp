@@ -1,0 +1,141 @@
+#include "window/navigation.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zel::window::classify_navigation;
+using zel::window::NavigationDecision;
+using zel::window::NavigationPolicy;
+
+const NavigationPolicy kPolicy{{"app.zelora.app", "staging.zelora.app"}, "zel", "vercel.live"};
+
+TEST(ClassifyNavigation, RulesInOrder) {
+  struct Case {
+    const char* address;
+    NavigationDecision decision;
+  };
+  using D = NavigationDecision;
+  const Case cases[] = {
+      {"zel://localhost/index.html", D::Allow},
+      {"zel://localhost:8080/index.html", D::Block},
+      {"zel://other/index.html", D::Block},
+      {"zel://u@localhost/index.html", D::Block},
+      {"tel:+821012345678", D::OpenExternal},
+      {"mailto:a@b.c?subject=x", D::OpenExternal},
+      {"about:blank", D::Allow},
+      {"about:srcdoc", D::Allow},
+      {"about:blank#x", D::Block},
+      {"about:blank?x", D::Block},
+      {"about:config", D::Block},
+      {"https://zel.localhost/index.html", D::OpenExternal},
+      {"http://zel.localhost/", D::OpenExternal},
+      {"https://u:p@zel.localhost/", D::Block},
+      {"https://vercel.live/feedback", D::Block},
+      {"http://vercel.live/", D::Block},
+      {"https://u@app.zelora.app/", D::Block},
+      {"http://u:p@staging.zelora.app/", D::Block},
+      {"https://app.zelora.app/inbox?token=x#y", D::Allow},
+      {"https://staging.zelora.app/", D::Allow},
+      {"https://APP.ZELORA.APP/", D::Allow},
+      {"https://app.zelora.app:443/", D::Allow},
+      {"https://app.zelora.app:8443/", D::OpenExternal},
+      {"http://app.zelora.app/inbox", D::OpenExternal},
+      {"https://sub.app.zelora.app/", D::OpenExternal},
+      {"https://app.zelora.app./", D::OpenExternal},
+      {"https://example.com/zel-smoke", D::OpenExternal},
+      {"https://u:p@example.com/", D::OpenExternal},
+      {"javascript:alert(1)", D::Block},
+      {"file:///etc/passwd", D::Block},
+      {"data:text/html,hi", D::Block},
+      {"blob:https://app.zelora.app/uuid", D::Block},
+      {"ftp://example.com/", D::Block},
+      {"wss://app.zelora.app/", D::Block},
+      {"not a url", D::Block},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_navigation(std::string_view(c.address), kPolicy), c.decision) << c.address;
+  }
+}
+
+TEST(LogUrl, OriginAndPathOnly) {
+  struct Case {
+    const char* address;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"https://app.zelora.app/inbox?token=secret#frag", "https://app.zelora.app/inbox"},
+      {"https://user:pw@example.com:8443/a/b?q", "https://example.com:8443/a/b"},
+      {"zel://localhost/index.html", "zel://localhost/index.html"},
+      {"mailto:someone@example.com?subject=x", "mailto:"},
+      {"tel:+8210", "tel:"},
+      {"about:blank#x", "about:"},
+      {"javascript:alert(document.cookie)", "javascript:"},
+      {"file:///home/u/secret.txt", "file:///home/u/secret.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zel::window::log_url(std::string_view(c.address)), c.logged) << c.address;
+  }
+}
+
+class OpenExternalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zel-open-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = zel::app::open_diagnostic_log_at((dir_ / "log").string());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string log_text() const {
+    std::ifstream in(dir_ / "log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool open(const std::string& address, int at_ms) {
+    return zel::window::open_external(address, guard_, opener_, log_, t0_ + std::chrono::milliseconds(at_ms));
+  }
+
+  fs::path dir_;
+  zel::app::DiagnosticLog log_;
+  zel::window::ExternalOpenGuard guard_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> fail_with_;
+  zel::window::UrlOpener opener_ = [this](const std::string& a, auto done) {
+    opened_.push_back(a);
+    done(fail_with_);
+  };
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
+TEST_F(OpenExternalTest, SameTextWithinRepeatWindowOpensOnce) {
+  EXPECT_TRUE(open("https://example.com/a?t=1", 0));
+  EXPECT_FALSE(open("https://example.com/a?t=1", 900));   // suppressed; does not restart the window
+  EXPECT_TRUE(open("https://example.com/a?t=2", 1000));   // different text
+  EXPECT_TRUE(open("https://example.com/a?t=1", 1500));   // 1.5 s after the first
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.com/a?t=1", "https://example.com/a?t=2",
+                                                "https://example.com/a?t=1"}));
+  EXPECT_EQ(log_text(),
+            "ZEL_SMOKE EXTERNAL_OPEN url=https://example.com/a\n"
+            "ZEL_SMOKE EXTERNAL_OPEN url=https://example.com/a\n"
+            "ZEL_SMOKE EXTERNAL_OPEN url=https://example.com/a\n");
+}
+
+TEST_F(OpenExternalTest, FailureIsLoggedAndStillSuppressesRepeat) {
+  fail_with_ = "no handler";
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(open("mailto:a@b.c", 0));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "external open failed: no handler\n");
+  EXPECT_FALSE(open("mailto:a@b.c", 100));
+  EXPECT_EQ(log_text(), "ZEL_SMOKE EXTERNAL_OPEN url=mailto:\nZEL_SMOKE EXTERNAL_OPEN_FAILED\n");
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include "window/navigation.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "config/app_config.hpp"
+#include "zel/build_settings.hpp"
+
+namespace zel::window {
+
+std::string_view decision_name(NavigationDecision decision) {
+  switch (decision) {
+    case NavigationDecision::Allow:
+      return "Allow";
+    case NavigationDecision::OpenExternal:
+      return "OpenExternal";
+    case NavigationDecision::Block:
+      return "Block";
+  }
+  return "Block";
+}
+
+NavigationPolicy default_navigation_policy() {
+  return {config::allowed_hosts(), build::kAssetScheme, build::kPreviewFeedbackHost};
+}
+
+NavigationDecision classify_navigation(const url::Url& u, const NavigationPolicy& policy) {
+  const std::string& scheme = u.scheme();
+  const std::string host = u.hostname();
+  const bool credentials = u.has_credentials();
+  const bool web = scheme == "http" || scheme == "https";
+  const bool allowed_host =
+      u.has_host() && (host == policy.allowed_hosts[0] || host == policy.allowed_hosts[1]);
+
+  if (scheme == policy.asset_scheme && u.has_host() && host == "localhost" && !u.port_number() && !credentials) {
+    return NavigationDecision::Allow;
+  }
+  if (scheme == "tel" || scheme == "mailto") return NavigationDecision::OpenExternal;
+  if (scheme == "about") {
+    const std::string href = u.href();
+    return href == "about:blank" || href == "about:srcdoc" ? NavigationDecision::Allow : NavigationDecision::Block;
+  }
+  if (web) {
+    if (host == policy.asset_scheme + ".localhost") {
+      return credentials ? NavigationDecision::Block : NavigationDecision::OpenExternal;
+    }
+    if (host == policy.preview_feedback_host) return NavigationDecision::Block;
+    if (allowed_host && credentials) return NavigationDecision::Block;
+    if (allowed_host && scheme == "https" && !u.port_number()) return NavigationDecision::Allow;
+    return NavigationDecision::OpenExternal;
+  }
+  return NavigationDecision::Block;
+}
+
+NavigationDecision classify_navigation(std::string_view address, const NavigationPolicy& policy) {
+  auto parsed = url::parse(address);
+  return parsed ? classify_navigation(*parsed, policy) : NavigationDecision::Block;
+}
+
+std::string log_url(const url::Url& u) {
+  if (!u.has_host()) return u.scheme() + ":";
+  url::Origin origin = u.origin();
+  std::string out = origin.opaque ? u.scheme() + "://" + u.hostname() : origin.serialize();
+  return out + u.pathname();
+}
+
+std::string log_url(std::string_view address) {
+  auto parsed = url::parse(address);
+  // Text the engine hands over always parses; anything else is logged without its contents.
+  return parsed ? log_url(*parsed) : std::string("invalid:");
+}
+
+bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
+                   const app::DiagnosticLog& log, std::chrono::steady_clock::time_point now) {
+  {
+    std::lock_guard<std::mutex> hold(guard.lock);
+    if (guard.last && guard.last->first == address && now - guard.last->second < kExternalOpenRepeat) {
+      return false;
+    }
+    guard.last = {address, now};
+  }
+  app::log_event(log, "EXTERNAL_OPEN url=" + log_url(address));
+  opener(address, [log](std::optional<std::string> error) {
+    if (!error) return;
+    std::fprintf(stderr, "external open failed: %s\n", error->c_str());
+    std::fflush(stderr);
+    app::log_event(log, "EXTERNAL_OPEN_FAILED");
+  });
+  return true;
+}
+
+void navigate_main(const App& app, const std::string& address) {
+  if (!has_window(app, kMainWindow)) return;
+  (void)load_url(app, kMainWindow, address);
+}
+
+std::function<bool(const std::string&)> make_navigation_handler(NavigationContext c) {
+  return [c = std::move(c)](const std::string& address) {
+    NavigationDecision decision = classify_navigation(address, c.policy);
+    app::log_event(c.log, "NAV " + std::string(decision_name(decision)) + " url=" + log_url(address));
+    switch (decision) {
+      case NavigationDecision::Allow: {
+        std::lock_guard<std::mutex> hold(c.current_url->lock);
+        c.current_url->url = address;
+        return true;
+      }
+      case NavigationDecision::OpenExternal:
+        open_external(address, *c.guard, c.opener, c.log);
+        return false;
+      case NavigationDecision::Block:
+        return false;
+    }
+    return false;
+  };
+}
+
+std::function<void(const std::string&)> make_new_window_handler(NavigationContext c) {
+  return [c = std::move(c)](const std::string& address) {
+    NavigationDecision decision = classify_navigation(address, c.policy);
+    app::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + log_url(address));
+    if (decision == NavigationDecision::Allow) {
+      // Off the handler: the engine is still inside its new-window request.
+      std::thread([app = c.app, address] { navigate_main(app, address); }).detach();
+    } else if (decision == NavigationDecision::OpenExternal) {
+      open_external(address, *c.guard, c.opener, c.log);
+    }
+  };
+}
+
+}  // namespace zel::window

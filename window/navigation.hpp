@@ -1,0 +1,69 @@
+// Navigation policy: service pages stay in the window, other addresses go to the system's handler,
+// the rest is refused. Every decision is logged in the log form of the address.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/diagnostic_log.hpp"
+#include "shell/app.hpp"
+#include "url/url.hpp"
+#include "window/shared_records.hpp"
+
+namespace zel::window {
+
+enum class NavigationDecision { Allow, OpenExternal, Block };
+
+std::string_view decision_name(NavigationDecision decision);
+
+struct NavigationPolicy {
+  std::array<std::string, 2> allowed_hosts;  // production, staging
+  std::string asset_scheme;                  // "zel"
+  std::string preview_feedback_host;
+};
+
+NavigationPolicy default_navigation_policy();
+
+NavigationDecision classify_navigation(const url::Url& address, const NavigationPolicy& policy);
+// Text that does not parse as a URL is refused.
+NavigationDecision classify_navigation(std::string_view address, const NavigationPolicy& policy);
+
+// Origin and path; scheme://host for opaque origins; "scheme:" without a host. Never query, fragment
+// or user info.
+std::string log_url(const url::Url& address);
+std::string log_url(std::string_view address);
+
+// Hands an address to the system's default handler; calls `done` with an error text on failure.
+using UrlOpener =
+    std::function<void(const std::string& address, std::function<void(std::optional<std::string> error)> done)>;
+
+inline constexpr std::chrono::milliseconds kExternalOpenRepeat{1500};
+
+// Opens `address` outside unless the very same text was handed over less than 1.5 s ago.
+// Returns whether it was handed to the opener.
+bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
+                   const app::DiagnosticLog& log,
+                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Loads the address in the main window, when there is one.
+void navigate_main(const App& app, const std::string& address);
+
+struct NavigationContext {
+  App app;
+  NavigationPolicy policy;
+  CurrentUrlRef current_url;
+  ExternalOpenGuardRef guard;
+  UrlOpener opener;
+  app::DiagnosticLog log;
+};
+
+// The web view's navigation handler: true lets the load go on.
+std::function<bool(const std::string&)> make_navigation_handler(NavigationContext context);
+// The new-window handler: never a second window; allowed addresses load in the main window.
+std::function<void(const std::string&)> make_new_window_handler(NavigationContext context);
+
+}  // namespace zel::window

@@ -1,0 +1,77 @@
+#include "window/page_lifecycle.hpp"
+
+#include "app/launch_settings.hpp"
+#include "window/navigation.hpp"
+#include "zel/build_settings.hpp"
+
+namespace zel::window {
+
+std::string clean_title(std::string_view title) {
+  std::string out;
+  size_t scalars = 0;
+  for (size_t i = 0; i < title.size() && scalars < kTitleLimit; ++scalars) {
+    auto lead = static_cast<unsigned char>(title[i]);
+    size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    len = std::min(len, title.size() - i);
+    for (size_t k = 0; k < len; ++k) {
+      char c = title[i + k];
+      out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string nav_case_script() {
+  return "setTimeout(function () {\n"
+         "  var a = document.createElement('a');\n"
+         "  a.href = 'https://" +
+         std::string(build::kSmokeExternalHost) +
+         "/zel-smoke';\n"
+         "  document.body.appendChild(a);\n"
+         "  a.click();\n"
+         "  a.remove();\n"
+         "}, 500);";
+}
+
+void run_nav_case(const app::DiagnosticLog& log, const App& app, const std::string& page_url,
+                  std::atomic<bool>& done, const url::Origin& target_origin) {
+  if (!log.is_open()) return;
+  if (!app::env_present("ZEL_SMOKE_NAV_CASES")) return;
+  auto loaded = url::parse(page_url);
+  if (!loaded || !(loaded->origin() == target_origin)) return;
+  if (done.exchange(true)) return;
+  (void)eval_script(app, kMainWindow, nav_case_script());
+}
+
+std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLifecycleContext c) {
+  return [c = std::move(c)](const std::string& address, LoadEvent event) {
+    if (event != LoadEvent::Finished) return;
+    {
+      std::lock_guard<std::mutex> hold(c.current_url->lock);
+      c.current_url->url = address;
+    }
+    std::string title;
+    {
+      std::lock_guard<std::mutex> hold(c.page_title->lock);
+      title = c.page_title->title;
+    }
+    app::log_event(c.log, "PAGE_LOAD url=" + log_url(address) + " title=" + title);
+    run_nav_case(c.log, c.app, address, *c.nav_case_done, c.target_origin);
+  };
+}
+
+std::function<void(const std::string&)> make_title_handler(PageLifecycleContext c) {
+  return [c = std::move(c)](const std::string& raw) {
+    std::lock_guard<std::mutex> hold_url(c.current_url->lock);
+    std::string title = clean_title(raw);
+    {
+      std::lock_guard<std::mutex> hold_title(c.page_title->lock);
+      c.page_title->title = title;
+    }
+    app::log_event(c.log, "TITLE url=" + log_url(c.current_url->url) + " title=" + title);
+    if (title.find(kOfflineMarker) != std::string::npos) app::log_event(c.log, "OFFLINE");
+  };
+}
+
+}  // namespace zel::window

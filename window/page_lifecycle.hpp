@@ -1,0 +1,40 @@
+// Page-load and title tracking of the main window: keeps CurrentUrl and PageTitle and logs the trail.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/diagnostic_log.hpp"
+#include "shell/app.hpp"
+#include "url/url.hpp"
+#include "window/shared_records.hpp"
+
+namespace zel::window {
+
+inline constexpr std::string_view kOfflineMarker = "연결할 수 없습니다";
+inline constexpr size_t kTitleLimit = 160;
+
+// The first 160 Unicode scalar values, with CR and LF as blanks.
+std::string clean_title(std::string_view title);
+
+struct PageLifecycleContext {
+  App app;
+  CurrentUrlRef current_url;
+  PageTitleRef page_title;
+  NavCaseDoneRef nav_case_done;
+  url::Origin target_origin;
+  app::DiagnosticLog log;
+};
+
+std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLifecycleContext context);
+std::function<void(const std::string&)> make_title_handler(PageLifecycleContext context);
+
+// The smoke navigation case: once per process, on the first finished load of the target origin, a
+// link to the external smoke address is clicked in the page.
+void run_nav_case(const app::DiagnosticLog& log, const App& app, const std::string& page_url,
+                  std::atomic<bool>& done, const url::Origin& target_origin);
+
+std::string nav_case_script();
+
+}  // namespace zel::window
