@@ -1,0 +1,278 @@
+#include "updater/install.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "test_support.hpp"
+
+namespace zel::updater {
+namespace {
+
+using namespace zel::updater::test;
+
+constexpr std::string_view kUnsafe = "the update archive holds an unsafe entry: ";
+
+TEST(Unpack, RefusesArchivesThatReachOutsideTheFolder) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::string bad_entry;
+  } cases[] = {
+      {"parent path", {{Entry::kDir, "app", "", 0755}, {Entry::kFile, "../x", "evil"}}, "../x"},
+      {"parent path inside", {{Entry::kFile, "app/../../x", "evil"}}, "app/../../x"},
+      {"absolute path", {{Entry::kFile, "/tmp/zel-absolute-x", "evil"}}, "/tmp/zel-absolute-x"},
+      {"absolute link", {{Entry::kDir, "app", "", 0755}, {Entry::kSymlink, "app/l", "/etc"}}, "app/l"},
+      {"link climbing out", {{Entry::kSymlink, "app/l", "../../x"}}, "app/l"},
+      {"link to the parent of the root", {{Entry::kSymlink, "l", ".."}}, "l"},
+      // Each link alone stays inside; followed through "d" the second one leaves.
+      {"link through a link",
+       {{Entry::kDir, "app", "", 0755},
+        {Entry::kSymlink, "app/d", "."},
+        {Entry::kSymlink, "app/e", "d/../.."}},
+       "app/e"},
+      {"hard link to an outside file", {{Entry::kHardlink, "app/h", "/etc/passwd"}}, "app/h"},
+      {"hard link climbing out", {{Entry::kHardlink, "app/h", "../x"}}, "app/h"},
+      {"hard link to nothing unpacked", {{Entry::kHardlink, "app/h", "app/missing"}}, "app/h"},
+      {"hard link to a link",
+       {{Entry::kSymlink, "app/l", "f"}, {Entry::kHardlink, "app/h", "app/l"}},
+       "app/h"},
+      {"fifo", {{Entry::kFifo, "app/pipe", "", 0644}}, "app/pipe"},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    const fs::path into = scratch / "into";
+    fs::create_directory(into);
+    write_tar_gz(scratch / "p.tar.gz", c.entries);
+    auto r = unpack_tar_gz(scratch / "p.tar.gz", into);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), std::string(kUnsafe) + c.bad_entry) << c.what;
+    EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"into", "p.tar.gz"})) << c.what;
+    EXPECT_FALSE(fs::exists("/tmp/zel-absolute-x"));
+  }
+}
+
+TEST(Unpack, UnpacksAnHonestPackage) {
+  Scratch scratch;
+  const fs::path into = scratch / "into";
+  fs::create_directory(into);
+  write_tar_gz(scratch / "p.tar.gz", {
+                                         {Entry::kDir, "./zelora/", "", 0755},
+                                         {Entry::kFile, "./zelora/zelora", "#!/bin/sh\n", 04777},
+                                         {Entry::kDir, "zelora/lib", "", 0555},
+                                         {Entry::kFile, "zelora/lib/libz.so.1", "lib", 0664},
+                                         {Entry::kSymlink, "zelora/lib/libz.so", "libz.so.1"},
+                                         {Entry::kSymlink, "zelora/bin-link", "lib/../zelora"},
+                                         {Entry::kHardlink, "zelora/lib/libz.so.1.0", "zelora/lib/libz.so.1"},
+                                     });
+  auto r = unpack_tar_gz(scratch / "p.tar.gz", into);
+  ASSERT_TRUE(r) << r.error();
+  const auto snap = snapshot(into);
+  auto mode = [](int m) { return std::to_string(m); };
+  const std::map<std::string, std::string> expected = {
+      {"zelora", "dir " + mode(0755)},
+      // set-id bits and group/other write are dropped; the owner can always remove what was unpacked
+      {"zelora/zelora", "file " + mode(0755) + " #!/bin/sh\n"},
+      {"zelora/lib", "dir " + mode(0755)},
+      {"zelora/lib/libz.so.1", "file " + mode(0644) + " lib"},
+      {"zelora/lib/libz.so.1.0", "file " + mode(0644) + " lib"},
+      {"zelora/lib/libz.so", "link libz.so.1"},
+      {"zelora/bin-link", "link lib/../zelora"},
+  };
+  EXPECT_EQ(snap, expected);
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(::stat((into / "zelora/lib/libz.so.1").c_str(), &a), 0);
+  ASSERT_EQ(::stat((into / "zelora/lib/libz.so.1.0").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+TEST(Unpack, RefusesWhatIsNotAGzipTar) {
+  Scratch scratch;
+  fs::create_directory(scratch / "into");
+  write_file(scratch / "p.tar.gz", "this is not an archive");
+  EXPECT_FALSE(unpack_tar_gz(scratch / "p.tar.gz", scratch / "into"));
+  EXPECT_TRUE(fs::is_empty(scratch / "into"));
+}
+
+TEST(LocateAppFolder, FindsTheApplicationForTheProfile) {
+  const auto exe = fs::perms::owner_all;
+  const auto plain = fs::perms::owner_read | fs::perms::owner_write;
+  struct File {
+    const char* path;
+    fs::perms perms;
+  };
+  struct Case {
+    const char* what;
+    const char* profile;
+    std::vector<File> files;
+    const char* found;  // nullptr: kBinaryNotFound
+  } cases[] = {
+      {"linux folder",
+       "linux",
+       {{"zelora-0.4.2/zelora", exe}, {"zelora-0.4.2/share/x", plain}},
+       "zelora-0.4.2"},
+      {"linux without the program", "linux", {{"zelora-0.4.2/other", exe}}, nullptr},
+      {"linux program not executable", "linux", {{"zelora-0.4.2/zelora", plain}}, nullptr},
+      {"linux program is a folder", "linux", {{"zelora-0.4.2/zelora/x", exe}}, nullptr},
+      {"linux two folders", "linux", {{"a/zelora", exe}, {"b/zelora", exe}}, nullptr},
+      {"linux folder and a stray file", "linux", {{"a/zelora", exe}, {"README", plain}}, nullptr},
+      {"linux nothing", "linux", {}, nullptr},
+      {"macos bundle", "macos", {{"ZEL.app/Contents/MacOS/zelora", exe}, {"README", plain}}, "ZEL.app"},
+      {"macos program outside Contents/MacOS", "macos", {{"ZEL.app/zelora", exe}}, nullptr},
+      {"macos no bundle", "macos", {{"ZEL/Contents/MacOS/zelora", exe}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    for (const auto& f : c.files) write_file(scratch / f.path, "x", f.perms);
+    auto r = locate_app_folder(scratch.path(), c.profile, "zelora");
+    if (c.found != nullptr) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(r.value(), scratch / c.found) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), kBinaryNotFound) << c.what;
+    }
+  }
+}
+
+TEST(AppDirFromExecutable, FollowsTheProfileLayout) {
+  EXPECT_EQ(app_dir_from_executable("/opt/zelora/zelora", "linux"), fs::path("/opt/zelora"));
+  EXPECT_EQ(app_dir_from_executable("/Applications/ZEL.app/Contents/MacOS/zelora", "macos"),
+            fs::path("/Applications/ZEL.app"));
+  EXPECT_EQ(app_dir_from_executable("/opt/zelora/zelora", "macos"), std::nullopt);
+  EXPECT_EQ(app_dir_from_executable("/opt/ZEL/Contents/MacOS/zelora", "macos"), std::nullopt);
+}
+
+// An application folder whose files all carry the same version text, so a mix is visible.
+void make_app(const fs::path& dir, const std::string& version) {
+  for (const char* f : {"zelora", "lib/libzel.so", "share/zel/boot.js"}) write_file(dir / f, version);
+}
+
+bool is_whole_app(const fs::path& dir, const std::string& version) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return false;
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) files[it->path().lexically_relative(dir).string()] = read_file(it->path());
+  }
+  return files == std::map<std::string, std::string>{
+                      {"zelora", version}, {"lib/libzel.so", version}, {"share/zel/boot.js", version}};
+}
+
+using SwapFn = Result<void> (*)(const fs::path&, const fs::path&);
+
+class SwapTest : public ::testing::TestWithParam<SwapFn> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(app_);
+    fs::permissions(app_, fs::perms::owner_all);
+    make_app(app_, "old");
+  }
+  fs::path stage(const std::string& version) {
+    const fs::path staging = scratch_ / (staging_prefix(app_) + "test");
+    const fs::path app = staging / "zelora-new";
+    fs::create_directories(app);
+    fs::permissions(staging, fs::perms::owner_all);
+    fs::permissions(app, fs::perms::owner_all);
+    make_app(app, version);
+    return app;
+  }
+
+  Scratch scratch_;
+  fs::path app_ = scratch_ / "zelora";
+};
+
+TEST_P(SwapTest, ReplacesTheWholeFolder) {
+  const fs::path new_app = stage("new");
+  auto r = GetParam()(new_app, app_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(is_whole_app(app_, "new"));
+  ASSERT_TRUE(recover_interrupted_install(app_));
+  EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{"zelora"});
+  EXPECT_TRUE(is_whole_app(app_, "new"));
+}
+
+TEST_P(SwapTest, FailureLeavesTheOldFolder) {
+  auto r = GetParam()(scratch_ / "does-not-exist", app_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kMoveFailed);
+  EXPECT_TRUE(is_whole_app(app_, "old"));
+}
+
+// A process killed at an arbitrary point of an install leaves, after recovery, one whole application:
+// the old one or the new one.
+TEST_P(SwapTest, KillAtAnyMomentLeavesAWholeApplication) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Installs alternately "a" and "b" until it is killed.
+      for (int i = 0;; ++i) {
+        const fs::path new_app = stage(i % 2 == 0 ? "a" : "b");
+        if (!GetParam()(new_app, app_)) ::_exit(2);
+        fs::remove_all(new_app.parent_path());
+      }
+    }
+    ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "installer stopped by itself in round " << round;
+
+    ASSERT_TRUE(recover_interrupted_install(app_));
+    EXPECT_TRUE(is_whole_app(app_, "old") || is_whole_app(app_, "a") || is_whole_app(app_, "b"))
+        << "round " << round;
+    EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{"zelora"}) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, SwapTest, ::testing::Values<SwapFn>(&swap_into_place));
+INSTANTIATE_TEST_SUITE_P(TwoRenames, SwapTest, ::testing::Values<SwapFn>(&detail::swap_by_renames));
+
+TEST(Recover, PutsTheAsideCopyBackWhenTheFolderIsMissing) {
+  Scratch scratch;
+  make_app(scratch / ".zelora.previous", "old");
+  make_app(scratch / ".zelora.update-abc123/zelora-new", "new");
+  ASSERT_TRUE(recover_interrupted_install(scratch / "zelora"));
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"zelora"});
+  EXPECT_EQ(read_file(scratch / "zelora/zelora"), "old");
+}
+
+TEST(Recover, LeavesOtherFoldersAlone) {
+  Scratch scratch;
+  make_app(scratch / "zelora", "current");
+  make_app(scratch / ".zelora.previous", "old");
+  make_app(scratch / ".other.update-abc123", "x");
+  make_app(scratch / "zelora.update-abc123", "x");
+  write_file(scratch / ".zelora.update-file", "not a folder");
+  ASSERT_TRUE(recover_interrupted_install(scratch / "zelora/"));
+  EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{".other.update-abc123", ".zelora.update-file",
+                                                                "zelora", "zelora.update-abc123"}));
+  EXPECT_EQ(read_file(scratch / "zelora/zelora"), "current");
+}
+
+TEST(TempDir, IsPrivateAndGoesAwayWithItsContents) {
+  Scratch scratch;
+  fs::path path;
+  {
+    auto dir = TempDir::create(scratch.path(), ".x.update-");
+    ASSERT_TRUE(dir) << dir.error();
+    path = dir.value().path();
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
+    write_file(path / "a/b", "x");
+  }
+  EXPECT_FALSE(fs::exists(path));
+  auto missing = TempDir::create(scratch / "no/such/parent", "x-");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), kTempDirFailed);
+}
+
+}  // namespace
+}  // namespace zel::updater
