@@ -78,6 +78,13 @@ std::optional<std::u32string> to_nfkc(std::u32string_view s) {
   return normalize(n, s);
 }
 
+std::optional<std::u32string> to_nfkc_casefold(std::u32string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return normalize(n, s);
+}
+
 bool is_nfc(std::u32string_view s) {
   const auto normal = to_nfc(s);
   return normal && *normal == s;
@@ -90,18 +97,23 @@ bool is_rtl_char(char32_t c) {
   return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
 }
 
-// Runs libidn2 on one probe label; the result as code points, or nullopt when libidn2 refuses it.
-std::optional<std::u32string> idn2_probe(const std::string& label_utf8) {
+// libidn2's verdict on one probe label: its result as code points, or its error code.
+struct Probe {
+  int rc = IDN2_OK;
+  std::u32string result;
+};
+
+Probe idn2_probe(const std::string& label_utf8) {
   char* out = nullptr;
-  const int rc = idn2_to_ascii_8z(label_utf8.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
-  if (rc != IDN2_OK) {
+  Probe probe;
+  probe.rc = idn2_to_ascii_8z(label_utf8.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
+  if (probe.rc != IDN2_OK) {
     idn2_free(out);
-    return std::nullopt;
+    return probe;
   }
   const std::string ascii(out);
   idn2_free(out);
   // A mapping may contain a full stop, so the result can have several labels.
-  std::u32string result;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = ascii.find('.', start);
@@ -109,16 +121,38 @@ std::optional<std::u32string> idn2_probe(const std::string& label_utf8) {
         std::string_view(ascii).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (label.size() >= 4 && label.substr(0, 4) == "xn--") {
       const auto decoded = punycode_decode(label.substr(4));
-      if (!decoded) return std::nullopt;
-      result += *decoded;
+      if (!decoded) {
+        probe.rc = IDN2_PUNYCODE_BAD_INPUT;
+        return probe;
+      }
+      probe.result += *decoded;
     } else {
-      for (char ch : label) result.push_back(static_cast<unsigned char>(ch));
+      for (char ch : label) probe.result.push_back(static_cast<unsigned char>(ch));
     }
     if (dot == std::string::npos) break;
-    result.push_back('.');
+    probe.result.push_back('.');
     start = dot + 1;
   }
-  return result;
+  return probe;
+}
+
+// The probe's outer characters keep it clear of the leading-mark, hyphen and right-to-left checks: a
+// right-to-left or Arabic-number character sits between two Arabic letters, anything else between two
+// digits. Neither of them composes with a neighbour under NFC.
+std::u32string probe_label(char32_t c) {
+  const char32_t edge = is_rtl_char(c) ? kArabicYeh : U'0';
+  return {edge, c, edge};
+}
+
+// Whether c is valid as it stands. Given as an encoded label, the probe is checked against the mapping
+// table's statuses only, not libidn2's registration rules. That check also passes the code points the
+// table maps only when hosts are held to letters, digits and hyphens (U+00A8, U+3200, ...); they are
+// the ones compatibility normalisation changes.
+bool valid_as_is(char32_t c) {
+  const auto encoded = punycode_encode(probe_label(c));
+  if (!encoded || idn2_probe("xn--" + *encoded).rc != IDN2_OK) return false;
+  const auto compat = to_nfkc(std::u32string(1, c));
+  return compat && compat->size() == 1 && (*compat)[0] == c;
 }
 
 // The mapping of one non-ASCII code point, or nullopt when it is disallowed.
@@ -126,28 +160,26 @@ std::optional<std::u32string> map_code_point(char32_t c) {
   // The joiners are kept by nontransitional processing; whether they may stand where they are is
   // the joiner check below, which libidn2 would apply to the probe label instead.
   if (c == kZwnj || c == kZwj) return std::u32string(1, c);
-  // The probe's outer characters keep it clear of the leading-mark, hyphen and right-to-left checks:
-  // a right-to-left or Arabic-number character sits between two Arabic letters, anything else between
-  // two digits. Neither of them composes with a neighbour under NFC.
-  const char32_t edge = is_rtl_char(c) ? kArabicYeh : U'0';
-  const std::u32string probe{edge, c, edge};
-  // A mapped code point, and most valid ones, come back from the probe as a Unicode label.
-  if (const auto mapped = idn2_probe(utf8_encode(probe))) {
-    if (mapped->size() < 2 || mapped->front() != edge || mapped->back() != edge) return std::nullopt;
-    return mapped->substr(1, mapped->size() - 2);
+  const std::u32string label = probe_label(c);
+  // Mapped code points, and most valid ones, come back from the probe as a Unicode label.
+  if (const Probe mapped = idn2_probe(utf8_encode(label)); mapped.rc == IDN2_OK) {
+    const std::u32string& r = mapped.result;
+    if (r.size() < 2 || r.front() != label.front() || r.back() != label.back()) return std::nullopt;
+    return r.substr(1, r.size() - 2);
   }
-  // libidn2 also holds a Unicode label to its registration rules, which refuse symbols such as U+2603
-  // that URL hosts allow. Given as an encoded label, the probe is checked against the mapping table's
-  // statuses only, so a code point that passes that way is valid as it stands.
-  const auto encoded = punycode_encode(probe);
-  if (!encoded || !idn2_probe("xn--" + *encoded)) return std::nullopt;
-  // That check also lets through the spacing accents (U+00A8 and the like), which the table maps to a
-  // space plus a mark; the space would make the host invalid in any case.
-  if (const auto compat = to_nfkc(std::u32string(1, c));
-      !compat || compat->find(U' ') != std::u32string::npos) {
-    return std::nullopt;
+  // libidn2 also holds a Unicode label to its IDNA2008 registration rules, which refuse symbols such as
+  // U+2603 that URL hosts allow, and mappings that contain such symbols (U+00BD to "1" U+2044 "2").
+  if (valid_as_is(c)) return std::u32string(1, c);
+  // Behind an "xn--" prefix libidn2 maps the probe and then fails to decode it, but reports a disallowed
+  // code point before that. A code point that gets that far is mapped; its mapping is the NFKC case fold
+  // the table is built from, as long as every code point of it is valid.
+  if (idn2_probe("xn--" + utf8_encode(label)).rc != IDN2_PUNYCODE_BAD_INPUT) return std::nullopt;
+  auto folded = to_nfkc_casefold(std::u32string(1, c));
+  if (!folded) return std::nullopt;
+  for (char32_t d : *folded) {
+    if (d >= 0x80 && d != kZwnj && d != kZwj && !valid_as_is(d)) return std::nullopt;
   }
-  return std::u32string(1, c);
+  return folded;
 }
 
 class Mapper {
