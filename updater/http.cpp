@@ -1,6 +1,7 @@
 #include "updater/http.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 

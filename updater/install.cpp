@@ -255,7 +255,9 @@ Result<fs::path> locate_app_folder(const fs::path& unpacked, std::string_view pr
   std::vector<fs::path> candidates;
   std::size_t entries = 0;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(unpacked, ec)) {
+  for (auto it = fs::directory_iterator(unpacked, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::directory_entry& e = *it;
     ++entries;
     std::error_code type_ec;
     if (e.is_symlink(type_ec) || !e.is_directory(type_ec)) continue;
@@ -343,7 +345,9 @@ Result<void> recover_interrupted_install(const fs::path& target) {
   const std::string prefix = staging_prefix(app_dir);
   const fs::path parent = app_dir.parent_path().empty() ? fs::path(".") : app_dir.parent_path();
   std::vector<fs::path> leftovers;
-  for (const auto& e : fs::directory_iterator(parent, ec)) {
+  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::directory_entry& e = *it;
     std::error_code type_ec;
     if (e.path().filename().string().rfind(prefix, 0) == 0 && e.is_directory(type_ec) &&
         !e.is_symlink(type_ec)) {

@@ -134,8 +134,13 @@ class Spool {
   int fd_;
 };
 
+// Progress reports are a courtesy to the page; a failing channel does not stop the install.
 void emit(const EventSink& on_event, const json& event) {
-  if (on_event) on_event(event);
+  if (!on_event) return;
+  try {
+    on_event(event);
+  } catch (...) {
+  }
 }
 
 Result<void> install(int package_fd, const Settings& settings) {
@@ -246,10 +251,10 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
   auto common = parse_common(args);
   if (!common) return fail(common.error());
   const json* rid_arg = member(args, "rid");
-  if (rid_arg == nullptr || !rid_arg->is_number_unsigned() ||
-      rid_arg->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return fail("invalid value for `rid`: expected the number given by the update check");
-  }
+  const bool rid_valid = rid_arg != nullptr && rid_arg->is_number_integer() &&
+                         (rid_arg->is_number_unsigned() || rid_arg->get<std::int64_t>() >= 0) &&
+                         rid_arg->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  if (!rid_valid) return fail("invalid value for `rid`: expected the number given by the update check");
   InstallOutcome outcome;
   if (const json* restart = member(args, "restartAfterInstall")) {
     if (!restart->is_boolean()) return fail("invalid value for `restartAfterInstall`: expected a boolean");

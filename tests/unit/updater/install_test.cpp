@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 
 #include "test_support.hpp"
@@ -164,9 +165,13 @@ bool is_whole_app(const fs::path& dir, const std::string& version) {
                       {"zelora", version}, {"lib/libzel.so", version}, {"share/zel/boot.js", version}};
 }
 
-using SwapFn = Result<void> (*)(const fs::path&, const fs::path&);
+struct SwapMode {
+  const char* name;
+  Result<void> (*swap)(const fs::path&, const fs::path&);
+};
+void PrintTo(const SwapMode& mode, std::ostream* os) { *os << mode.name; }
 
-class SwapTest : public ::testing::TestWithParam<SwapFn> {
+class SwapTest : public ::testing::TestWithParam<SwapMode> {
  protected:
   void SetUp() override {
     fs::create_directories(app_);
@@ -189,7 +194,7 @@ class SwapTest : public ::testing::TestWithParam<SwapFn> {
 
 TEST_P(SwapTest, ReplacesTheWholeFolder) {
   const fs::path new_app = stage("new");
-  auto r = GetParam()(new_app, app_);
+  auto r = GetParam().swap(new_app, app_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(is_whole_app(app_, "new"));
   ASSERT_TRUE(recover_interrupted_install(app_));
@@ -198,31 +203,50 @@ TEST_P(SwapTest, ReplacesTheWholeFolder) {
 }
 
 TEST_P(SwapTest, FailureLeavesTheOldFolder) {
-  auto r = GetParam()(scratch_ / "does-not-exist", app_);
+  auto r = GetParam().swap(scratch_ / "does-not-exist", app_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kMoveFailed);
   EXPECT_TRUE(is_whole_app(app_, "old"));
 }
 
 // A process killed at an arbitrary point of an install leaves, after recovery, one whole application:
-// the old one or the new one.
+// the old one or the new one. The kill lands at a random moment within the swap, whose length is taken
+// from a few swaps beforehand.
 TEST_P(SwapTest, KillAtAnyMomentLeavesAWholeApplication) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longest{};
+  for (int i = 0; i < 3; ++i) {
+    const fs::path new_app = stage("old");
+    const auto start = Clock::now();
+    ASSERT_TRUE(GetParam().swap(new_app, app_));
+    longest = std::max(longest, Clock::now() - start);
+    fs::remove_all(new_app.parent_path());
+  }
+  const auto window_us = std::chrono::duration_cast<std::chrono::microseconds>(longest).count() * 3 / 2 + 1;
+
   std::mt19937 random(12345);
-  for (int round = 0; round < 25; ++round) {
+  for (int round = 0; round < 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Installs alternately "a" and "b" until it is killed.
+      ::close(ready[0]);
+      // Installs alternately "a" and "b" until it is killed, saying when each swap begins.
       for (int i = 0;; ++i) {
         const fs::path new_app = stage(i % 2 == 0 ? "a" : "b");
-        if (!GetParam()(new_app, app_)) ::_exit(2);
+        if (::write(ready[1], "s", 1) != 1 || !GetParam().swap(new_app, app_)) ::_exit(2);
         fs::remove_all(new_app.parent_path());
       }
     }
-    ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(0, window_us)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+    ::close(ready[0]);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "installer stopped by itself in round " << round;
 
@@ -233,8 +257,10 @@ TEST_P(SwapTest, KillAtAnyMomentLeavesAWholeApplication) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Exchange, SwapTest, ::testing::Values<SwapFn>(&swap_into_place));
-INSTANTIATE_TEST_SUITE_P(TwoRenames, SwapTest, ::testing::Values<SwapFn>(&detail::swap_by_renames));
+INSTANTIATE_TEST_SUITE_P(Swap, SwapTest,
+                         ::testing::Values(SwapMode{"exchange", &swap_into_place},
+                                           SwapMode{"two_renames", &detail::swap_by_renames}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Recover, PutsTheAsideCopyBackWhenTheFolderIsMissing) {
   Scratch scratch;

@@ -350,9 +350,22 @@ TEST_F(UpdaterTest, RefusesMalformedArguments) {
     ASSERT_FALSE(r) << c.args;
     EXPECT_EQ(r.error(), c.error) << c.args;
   }
-  const json install_cases[] = {
-      json::object(), {{"rid", "1"}}, {{"rid", -1}}, {{"rid", 1}, {"restartAfterInstall", "yes"}}};
-  for (const auto& args : install_cases) EXPECT_FALSE(install(args)) << args;
+  const std::string bad_rid = "invalid value for `rid`: expected the number given by the update check";
+  const std::pair<json, std::string> install_cases[] = {
+      {json::object(), bad_rid},
+      {{{"rid", "1"}}, bad_rid},
+      {{{"rid", -1}}, bad_rid},
+      {{{"rid", 4294967296}}, bad_rid},
+      {{{"rid", 1}, {"restartAfterInstall", "yes"}},
+       "invalid value for `restartAfterInstall`: expected a boolean"},
+      {{{"rid", 1}, {"timeout", 0}}, "invalid value for `timeout`: expected a whole number of milliseconds"},
+      {{{"rid", 1}}, "no pending update has this `rid`; check for updates again"},
+  };
+  for (const auto& [args, error] : install_cases) {
+    auto r = install(args);
+    ASSERT_FALSE(r) << args;
+    EXPECT_EQ(r.error(), error) << args;
+  }
 }
 
 TEST_F(UpdaterTest, InstallsAVerifiedPackage) {
