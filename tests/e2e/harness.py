@@ -11,7 +11,7 @@ README.md shows how a case is written.
 import atexit
 import contextlib
 import ctypes
-import email.message
+import errno
 import http.server
 import json
 import os
@@ -52,6 +52,7 @@ SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 HOSTS_FILE = "/etc/hosts"
 SERVICE_ADDRESS = "127.0.0.1"
 SERVICE_PORT = 443
+PORT_WAIT_S = 600
 KEEP = os.environ.get("ZEL_E2E_KEEP") == "1"
 
 INBOX_TITLE = "Inbox"
@@ -549,11 +550,24 @@ class Service:
 
     # -- lifetime
 
-    def up(self):
-        """Listens (again) on address:port."""
+    def up(self, wait_for_port=PORT_WAIT_S):
+        """Listens (again) on address:port. Without a private network namespace another run may
+        hold the port: then this waits up to wait_for_port seconds for it."""
         if self._server is not None:
             return
-        self._server = _Server(self)
+        deadline = time.monotonic() + wait_for_port
+        told = False
+        while True:
+            try:
+                self._server = _Server(self)
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE or time.monotonic() >= deadline:
+                    raise
+                if not told:
+                    sys.stderr.write("zel e2e: %s:%d is taken, waiting for it\n" % (self.address, self.port))
+                    told = True
+                time.sleep(1)
         self._thread = threading.Thread(target=self._server.serve_forever, name="e2e-service",
                                         daemon=True)
         self._thread.start()

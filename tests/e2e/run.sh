@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs one end-to-end test module inside a private mount namespace, so the bind mounts the
-# fixtures make (/etc/hosts, the CA bundle, read-only folders) never reach the rest of the machine.
+# fixtures make (/etc/hosts, the CA bundle, read-only folders) never reach the rest of the machine,
+# and, where the kernel allows it, a private network namespace with only loopback, so the sample
+# service's port 443 is this run's alone.
 #   tests/e2e/run.sh test_startup                      the whole module
 #   tests/e2e/run.sh test_startup.LogFile.test_append  one case
 #   tests/e2e/run.sh test_startup -k exit              extra arguments go to unittest
@@ -25,7 +27,22 @@ if [[ "${ZEL_E2E_IN_NAMESPACE:-}" != 1 ]]; then
   ZEL_E2E_OUTER_MNT_NS="$(readlink /proc/self/ns/mnt)"
   export ZEL_E2E_OUTER_MNT_NS
   export ZEL_E2E_IN_NAMESPACE=1
-  exec unshare --mount --propagation private -- "$here/run.sh" "$@"
+  net=()
+  if command -v ip >/dev/null && unshare --net true 2>/dev/null; then
+    net=(--net)
+    export ZEL_E2E_PRIVATE_NET=1
+  fi
+  exec unshare --mount "${net[@]}" --propagation private -- "$here/run.sh" "$@"
+fi
+
+if [[ "${ZEL_E2E_PRIVATE_NET:-}" == 1 ]]; then
+  ip link set lo up
+  # GLib's network monitor (navigator.onLine in the pages) calls a network without a default route
+  # unavailable; routing everything to loopback keeps the app online while no packet can leave.
+  ip route add default dev lo
+  # WebKit's network process resolves no name while 127.0.0.1 is the only IPv4 address there is
+  # (address-configuration check); a second loopback address satisfies it.
+  ip addr add 127.0.0.2/8 dev lo
 fi
 
 module="${1%.py}"

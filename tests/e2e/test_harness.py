@@ -60,6 +60,11 @@ class NamesAndTrust(harness.AppTestCase):
                 addresses = {info[4][0] for info in socket.getaddrinfo(host, 443)}
                 self.assertEqual(addresses, {"127.0.0.1"})
 
+    def test_network_counts_as_available(self):
+        # Pages see this as navigator.onLine; an unavailable network sends the app to its offline page.
+        from gi.repository import Gio
+        self.assertTrue(Gio.NetworkMonitor.get_default().get_network_available())
+
     def test_mounts_stay_inside_the_namespace(self):
         outer = "/proc/%d" % os.getppid()
         try:

@@ -14,6 +14,20 @@ def first_records(version):
     return ["START version=%s" % version, "channel=none"]
 
 
+class DefaultStart(harness.AppTestCase):
+    def test_probes_the_icon_then_opens_the_inbox_in_a_focused_window(self):
+        app = self.start_app()
+        self.service.wait_request("/inbox")
+        self.assertEqual(self.service.paths()[:2], ["/icon.svg", "/inbox"])
+        self.assertEqual({r.host for r in self.service.requests()}, {PRODUCTION_HOST})
+        wid = app.window_id()
+        self.assertTrue(app.is_mapped(wid))
+        self.assertTrue(app.is_focused(wid))
+        self.assertEqual(self.display.title(wid), "ZEL")
+        self.assertEqual(self.display.wm_class(wid)[0], "zelora")
+        self.assertEqual(app.records()[:2], first_records(self.version))
+
+
 class DiagnosticLog(harness.AppTestCase):
     def test_log_in_missing_folders_is_created_then_appended(self):
         path = os.path.join(self.user.root, "not", "there", "yet", "zelora.log")
