@@ -44,7 +44,7 @@ TEST_P(Hostile, ParsesAsBrowsersDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Backslashes, Hostile,
+    url_backslashes, Hostile,
     testing::Values(Expect{"https:\\\\evil.com\\path", nullptr, "https://evil.com/path", "evil.com"},
                     Expect{"https://good.com\\@evil.com/", nullptr, "https://good.com/@evil.com/",
                            "good.com"},
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Expect{"sc://good.com\\@evil.com/", nullptr, "sc://good.com%5C@evil.com/", "evil.com"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    UserInfo, Hostile,
+    url_user_info, Hostile,
     testing::Values(
         Expect{"https://good.com@evil.com/", nullptr, "https://good.com@evil.com/", "evil.com"},
         Expect{"https://user:pa@ss@host.com/", nullptr, "https://user:pa%40ss@host.com/", "host.com"},
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         Expect{"https://good.com%40evil.com/", nullptr, nullptr, nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(
-    PercentEncoded, Hostile,
+    url_percent_encoded, Hostile,
     testing::Values(
         Expect{"https://host/a/%2e%2E/b", nullptr, "https://host/b", "host"},
         Expect{"https://host/a/.%2e/b", nullptr, "https://host/b", "host"},
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         Expect{"https://%C3%A9.com/", nullptr, "https://xn--9ca.com/", "xn--9ca.com"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    TrailingDots, Hostile,
+    url_trailing_dots, Hostile,
     testing::Values(Expect{"https://example.com./", nullptr, "https://example.com./", "example.com."},
                     Expect{"https://EXAMPLE.com.:443/", nullptr, "https://example.com./", "example.com."},
                     Expect{"https://1.2.3.4./", nullptr, "https://1.2.3.4/", "1.2.3.4"},
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Expect{"https://example.com。/", nullptr, "https://example.com./", "example.com."}));
 
 INSTANTIATE_TEST_SUITE_P(
-    IdnLookalikes, Hostile,
+    url_idn_lookalikes, Hostile,
     testing::Values(
         // Cyrillic letters that look Latin keep their own encoded form; nothing folds them to ASCII.
         Expect{"https://аррӏе.com/", nullptr, "https://xn--80ak6aa92e.com/", "xn--80ak6aa92e.com"},
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         Expect{"https://\u05D0\u05D1.com/", nullptr, "https://xn--4dbc.com/", "xn--4dbc.com"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Ports, Hostile,
+    url_ports, Hostile,
     testing::Values(Expect{"https://host:0443/", nullptr, "https://host/", "host"},
                     Expect{"http://host:00080/", nullptr, "http://host/", "host"},
                     Expect{"https://host:0000000000000000000000443/", nullptr, "https://host/", "host"},
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Expect{"https://host: 1/", nullptr, nullptr, nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(
-    NumericHosts, Hostile,
+    url_numeric_hosts, Hostile,
     testing::Values(Expect{"http://0x7f000001/", nullptr, "http://127.0.0.1/", "127.0.0.1"},
                     Expect{"http://0X7F.0x0.0x0.0x1/", nullptr, "http://127.0.0.1/", "127.0.0.1"},
                     Expect{"http://0177.0.0.1/", nullptr, "http://127.0.0.1/", "127.0.0.1"},
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Expect{"http://[::127.0.0.01]/", nullptr, nullptr, nullptr}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Schemes, Hostile,
+    url_schemes, Hostile,
     testing::Values(Expect{"  JavaScript:alert(1)  ", nullptr, "javascript:alert(1)", ""},
                     Expect{"java\tscript:alert(1)", nullptr, "javascript:alert(1)", ""},
                     Expect{"data:text/html,<b>x</b>", nullptr, "data:text/html,<b>x</b>", ""},
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Expect{"x", "mailto:a@b", nullptr, nullptr},
                     Expect{"https://", nullptr, nullptr, nullptr}, Expect{"", nullptr, nullptr, nullptr}));
 
-TEST(UrlComponents, ReadBackForPolicy) {
+TEST(url_components, ReadBackForPolicy) {
   const auto url = parse("https://user:secret@Example.com:8443/dir/file%20name.tar.gz?x=1#top");
   ASSERT_TRUE(url.has_value());
   EXPECT_EQ(url->scheme(), "https");
@@ -199,7 +199,7 @@ TEST(UrlComponents, ReadBackForPolicy) {
   EXPECT_EQ(url->origin().serialize(), "https://example.com:8443");
 }
 
-TEST(UrlComponents, HostKindsAndAddresses) {
+TEST(url_components, HostKindsAndAddresses) {
   const auto v4 = parse("http://0x7f.1/");
   ASSERT_TRUE(v4.has_value());
   EXPECT_EQ(v4->host_info()->kind, zel::url::HostKind::ipv4);
@@ -224,7 +224,7 @@ TEST(UrlComponents, HostKindsAndAddresses) {
   EXPECT_EQ(mailto->effective_port(), std::nullopt);
 }
 
-TEST(UrlOrigin, SameOriginAndOpaque) {
+TEST(url_origin, SameOriginAndOpaque) {
   const auto a = parse("https://example.com/a");
   const auto b = parse("HTTPS://EXAMPLE.com:443/b?q");
   const auto c = parse("https://example.com:444/");
@@ -244,7 +244,7 @@ TEST(UrlOrigin, SameOriginAndOpaque) {
   EXPECT_FALSE(file->origin() == file->origin());
 }
 
-TEST(UrlParse, StringBase) {
+TEST(url_parse, StringBase) {
   EXPECT_EQ(parse("../c", std::string_view("https://h/a/b/"))->href(), "https://h/a/c");
   EXPECT_FALSE(parse("../c", std::string_view("not a url")).has_value());
 }
@@ -263,7 +263,7 @@ TEST_P(FormUrlencode, Serialises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FormUrlencode,
+    url_form, FormUrlencode,
     testing::Values(FormCase{{}, ""}, FormCase{{{"", ""}}, "="}, FormCase{{{"a b", "c  d"}}, "a+b=c++d"},
                     FormCase{{{"q", "1+1=2&x"}}, "q=1%2B1%3D2%26x"},
                     FormCase{{{"k", "*-._~!'()/?#%"}}, "k=*-._%7E%21%27%28%29%2F%3F%23%25"},
@@ -291,7 +291,7 @@ TEST_P(AppendQuery, KeepsFragmentLast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AppendQuery,
+    url_append, AppendQuery,
     testing::Values(AppendCase{"https://h/p#frag", {{"q", "a b"}}, "https://h/p?q=a+b#frag"},
                     AppendCase{"https://h/p?#f", {{"a", "1"}}, "https://h/p?a=1#f"},
                     AppendCase{"https://h/p?x=1#f", {{"a", "1"}, {"b", "&"}}, "https://h/p?x=1&a=1&b=%26#f"},

@@ -86,7 +86,10 @@ struct Case {
   json data;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.data.dump(); }
+// Only the input, escaped: it lands in the CTest name and the failure report.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << (c.data.is_object() ? c.data.value("input", json()).dump() : std::string("(no data)"));
+}
 
 std::vector<Case> cases(const std::string& file) {
   const json all = load(file);
@@ -144,7 +147,7 @@ TEST_P(UrlTestData, Parses) {
   EXPECT_EQ(again->href(), url->href());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(cases("urltestdata.json")), CaseName());
+INSTANTIATE_TEST_SUITE_P(url_wpt, UrlTestData, testing::ValuesIn(cases("urltestdata.json")), CaseName());
 
 class ToAsciiData : public testing::TestWithParam<Case> {};
 
@@ -167,6 +170,6 @@ TEST_P(ToAsciiData, ConvertsHost) {
   EXPECT_EQ(url->href(), "https://" + output + "/x");
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, testing::ValuesIn(cases("toascii.json")), CaseName());
+INSTANTIATE_TEST_SUITE_P(url_wpt, ToAsciiData, testing::ValuesIn(cases("toascii.json")), CaseName());
 
 }  // namespace
