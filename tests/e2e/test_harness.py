@@ -60,6 +60,11 @@ class NamesAndTrust(harness.AppTestCase):
                 addresses = {info[4][0] for info in socket.getaddrinfo(host, 443)}
                 self.assertEqual(addresses, {"127.0.0.1"})
 
+    def test_private_network_has_loopback_only(self):
+        if os.environ.get("ZEL_E2E_PRIVATE_NET") != "1":
+            self.skipTest("this kernel gave the run no network namespace of its own")
+        self.assertEqual([name for _, name in socket.if_nameindex()], ["lo"])
+
     def test_network_counts_as_available(self):
         # Pages see this as navigator.onLine; an unavailable network sends the app to its offline page.
         from gi.repository import Gio
