@@ -48,20 +48,20 @@ int hex_digit(char32_t c) {
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
+  std::vector<std::string_view> fields;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = s.find('.', start);
     if (dot == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
+      fields.push_back(s.substr(start));
+      return fields;
     }
-    parts.push_back(s.substr(start, dot - start));
+    fields.push_back(s.substr(start, dot - start));
     start = dot + 1;
   }
 }
 
-// Values above 2^32 are all too large for any part, so they saturate rather than overflow.
+// Values above 2^32 are all too large for any field, so they saturate rather than overflow.
 constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 33;
 
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
@@ -85,12 +85,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
 }
 
 bool ends_in_number(std::string_view domain) {
-  std::vector<std::string_view> parts = split_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  std::vector<std::string_view> fields = split_dots(domain);
+  if (fields.back().empty()) {
+    if (fields.size() == 1) return false;
+    fields.pop_back();
   }
-  const std::string_view last = parts.back();
+  const std::string_view last = fields.back();
   if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
   return parse_ipv4_number(last).has_value();
 }
@@ -105,12 +105,12 @@ std::string serialize_ipv4(std::uint32_t address) {
 }
 
 std::optional<Host> parse_ipv4(std::string_view input) {
-  std::vector<std::string_view> parts = split_dots(input);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::string_view> fields = split_dots(input);
+  if (fields.back().empty() && fields.size() > 1) fields.pop_back();
+  if (fields.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
-  for (std::string_view part : parts) {
-    const auto n = parse_ipv4_number(part);
+  for (std::string_view field : fields) {
+    const auto n = parse_ipv4_number(field);
     if (!n) return std::nullopt;
     numbers.push_back(*n);
   }

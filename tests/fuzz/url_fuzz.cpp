@@ -1,7 +1,7 @@
 // Fuzz target for the URL parser: a URL the client writes out must read back as the same URL.
 //
 // Input is either a URL alone, or "base\xFFinput" to reach relative resolution; 0xFF never occurs in
-// UTF-8, so it cannot clash with a meaningful byte of either part.
+// UTF-8, so it cannot clash with a meaningful byte of either half.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
