@@ -1,7 +1,10 @@
 #include "url/punycode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace zel::url::detail {
 
@@ -42,6 +45,23 @@ std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
   return k - bias;
 }
 
+// Counts marked positions before a given one (a Fenwick tree).
+class PositionCounter {
+ public:
+  explicit PositionCounter(std::size_t size) : tree_(size + 1, 0) {}
+  void add(std::size_t position) {
+    for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
+  }
+  std::uint32_t count_before(std::size_t position) const {
+    std::uint32_t sum = 0;
+    for (std::size_t i = position; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+
+ private:
+  std::vector<std::uint32_t> tree_;
+};
+
 }  // namespace
 
 std::optional<std::string> punycode_encode(std::u32string_view input) {
@@ -50,40 +70,54 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
     if (c < 0x80) out.push_back(static_cast<char>(c));
   }
   const auto basic = static_cast<std::uint32_t>(out.size());
-  std::uint32_t handled = basic;
   if (basic > 0) out.push_back('-');
+
+  // The textbook loop rescans the whole label for every distinct code point, which is quadratic on a
+  // long host. The same deltas come from counting, per occurrence, the smaller code points before it.
+  std::vector<std::pair<char32_t, std::uint32_t>> pending;  // (code point, position), non-basic only
+  PositionCounter smaller(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] < 0x80) {
+      smaller.add(i);
+    } else {
+      pending.emplace_back(input[i], static_cast<std::uint32_t>(i));
+    }
+  }
+  std::sort(pending.begin(), pending.end());
+
   std::uint32_t n = kInitialN;
-  std::uint32_t delta = 0;
+  std::uint64_t delta = 0;
   std::uint32_t bias = kInitialBias;
-  const auto length = static_cast<std::uint32_t>(input.size());
-  while (handled < length) {
-    std::uint32_t m = kMax;
-    for (char32_t c : input) {
-      if (c >= n && c < m) m = c;
-    }
-    if (m - n > (kMax - delta) / (handled + 1)) return std::nullopt;
-    delta += (m - n) * (handled + 1);
+  std::uint32_t handled = basic;
+  for (std::size_t i = 0; i < pending.size();) {
+    const char32_t m = pending[i].first;
+    delta += std::uint64_t{m - n} * (handled + 1);
+    if (delta > kMax) return std::nullopt;
     n = m;
-    for (char32_t c : input) {
-      if (c < n) {
-        if (++delta == 0) return std::nullopt;
+    const std::uint32_t smaller_total = handled;
+    std::uint32_t smaller_seen = 0;
+    std::size_t j = i;
+    for (; j < pending.size() && pending[j].first == n; ++j) {
+      const std::uint32_t before = smaller.count_before(pending[j].second);
+      delta += before - smaller_seen;
+      if (delta > kMax) return std::nullopt;
+      smaller_seen = before;
+      auto q = static_cast<std::uint32_t>(delta);
+      for (std::uint32_t k = kBase;; k += kBase) {
+        const std::uint32_t t = threshold(k, bias);
+        if (q < t) break;
+        out.push_back(encode_digit(t + (q - t) % (kBase - t)));
+        q = (q - t) / (kBase - t);
       }
-      if (c == n) {
-        std::uint32_t q = delta;
-        for (std::uint32_t k = kBase;; k += kBase) {
-          const std::uint32_t t = threshold(k, bias);
-          if (q < t) break;
-          out.push_back(encode_digit(t + (q - t) % (kBase - t)));
-          q = (q - t) / (kBase - t);
-        }
-        out.push_back(encode_digit(q));
-        bias = adapt(delta, handled + 1, handled == basic);
-        delta = 0;
-        ++handled;
-      }
+      out.push_back(encode_digit(q));
+      bias = adapt(static_cast<std::uint32_t>(delta), handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
     }
-    ++delta;
+    delta += smaller_total - smaller_seen + 1;
+    if (delta > kMax) return std::nullopt;
     ++n;
+    for (; i < j; ++i) smaller.add(pending[i].second);
   }
   return out;
 }
