@@ -4,8 +4,13 @@
 
 #include "app/resident.hpp"
 #include "app/smoke.hpp"
+#include "commands/system.hpp"
+#include "commands/zel_app.hpp"
+#include "commands/zel_push.hpp"
 #include "config/app_config.hpp"
+#include "platform/process.hpp"
 #include "window/main_window.hpp"
+#include "zel/build_settings.hpp"
 
 namespace zel::app {
 
@@ -18,6 +23,19 @@ AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log) {
   AppBuilder b;
   b.single_instance = make_second_instance_handler(title, log);
   b.registered.emplace_back("single-instance");
+  b.command_groups.push_back(commands::opener_group(commands::system_opener()));
+  b.registered.emplace_back("url-opener");
+  const std::vector<std::string> login_args{"--hidden"};
+  const config::Identity& id = config::app_config().identity;
+  b.command_groups.push_back(commands::zel_app_group(
+      {platform::login_item_for(build::kPlatformProfile, id.product_name, login_args), {}}));
+  b.registered.emplace_back("zel-app");
+  b.command_groups.push_back(commands::zel_push_group());
+  b.registered.emplace_back("zel-push");
+  b.login_item_args = login_args;
+  b.registered.emplace_back("autostart");
+  b.command_groups.push_back(commands::process_group());
+  b.registered.emplace_back("process");
   b.setup = [title, log](const App& app) -> Result<void> {
     if (auto built = window::build_main_window(app, title, log); !built) return built;
     start_smoke_timers(app, log);
@@ -34,6 +52,12 @@ int run_on(Shell& shell, const DiagnosticLog& log) {
   if (!status) {
     std::fprintf(stderr, "error while building ZEL: %s\n", status.error().c_str());
     return 101;
+  }
+  // A restart asked for by the page: the loop has ended, the same executable takes over.
+  if (auto restarted =
+          platform::exec_restart_if_requested(shell.args(), std::string(config::app_config().identity.identifier));
+      !restarted) {
+    std::fprintf(stderr, "restart failed: %s\n", restarted.error().c_str());
   }
   return status.value();
 }

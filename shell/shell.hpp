@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "shell/command.hpp"
 #include "shell/result.hpp"
 
 namespace zel {
@@ -83,6 +84,10 @@ struct AppBuilder {
   std::vector<std::string> registered;
   std::optional<SecondInstanceHandler> single_instance;
   std::optional<unsigned> window_state_flags;
+  // Groups the page-to-native bridge hands admitted calls to ("plugin:<name>|<command>").
+  std::vector<CommandGroup> command_groups;
+  // Start at login: the arguments the login item launches the client with.
+  std::optional<std::vector<std::string>> login_item_args;
   SetupStep setup;
 };
 
@@ -129,6 +134,9 @@ class Shell {
   virtual Result<void> load_url(std::string_view label, std::string_view url) = 0;
   virtual Result<void> reload(std::string_view label) = 0;
   virtual Result<std::string> current_url(std::string_view label) = 0;
+
+  // Sets the application's launcher badge through a window: a number, or none to remove it.
+  virtual Result<void> set_badge(std::string_view label, std::optional<std::uint32_t> count) = 0;
 };
 
 }  // namespace zel

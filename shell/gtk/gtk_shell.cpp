@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/badge.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/bridge.hpp"
 #include "zel/build_settings.hpp"
 
 #include <gdk/gdkx.h>
@@ -235,6 +237,7 @@ Result<void> GtkShell::create_window(WindowSpec spec) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+  attach_bridge(view, e.label, &builder_.command_groups, app_);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -392,6 +395,12 @@ Result<std::string> GtkShell::current_url(std::string_view label) {
   if (rec == nullptr) return no_window(label);
   const char* uri = webkit_web_view_get_uri(rec->view);
   return std::string(uri ? uri : "");
+}
+
+Result<void> GtkShell::set_badge(std::string_view label, std::optional<std::uint32_t> count) {
+  if (find(label) == nullptr) return no_window(label);
+  // One badge for the application, on its launcher entry, whichever window sets it.
+  return platform::set_launcher_badge(platform::launcher_app_uri(config::app_config().identity.identifier), count);
 }
 
 }  // namespace zel::gtk

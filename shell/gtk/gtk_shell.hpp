@@ -53,6 +53,7 @@ class GtkShell final : public Shell {
   Result<void> load_url(std::string_view label, std::string_view url) override;
   Result<void> reload(std::string_view label) override;
   Result<std::string> current_url(std::string_view label) override;
+  Result<void> set_badge(std::string_view label, std::optional<std::uint32_t> count) override;
 
   // Called by the GTK signal trampolines.
   void emit(RunEvent& event);

@@ -147,6 +147,11 @@ class FakeShell final : public Shell {
     if (it == windows.end()) return fail("no window");
     return it->second.url;
   }
+  // Every badge set through a window, in order ("badge" in `failing` refuses).
+  std::vector<std::optional<std::uint32_t>> badges;
+  Result<void> set_badge(std::string_view l, std::optional<std::uint32_t> count) override {
+    return op("badge", l, [&](FakeWindow&) { badges.push_back(count); });
+  }
 
  private:
   bool refuses(const std::string& name) const {

@@ -1,0 +1,117 @@
+#include "commands/dispatch.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "shell/app.hpp"
+#include "url/url.hpp"
+
+namespace zel::commands {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// The frame that called must be the page the engine shows: the same origin, and a real one (an
+// opaque origin never equals anything).
+bool same_page_origin(const std::string& frame_url, const std::string& engine_url) {
+  std::optional<url::Url> frame = url::parse(frame_url);
+  std::optional<url::Url> engine = url::parse(engine_url);
+  return frame && engine && frame->origin() == engine->origin();
+}
+
+}  // namespace
+
+std::string not_allowed_text(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+std::string group_not_found_text(std::string_view group) {
+  return "plugin " + std::string(group) + " not found";
+}
+std::string command_not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+CommandAnswer dispatch_page_call(const App& app, std::span<const CommandGroup> groups,
+                                 const std::vector<config::GrantRow>& table, const PageCall& call,
+                                 const ChannelOpener& channels) {
+  if (!call.top_frame || !same_page_origin(call.frame_url, call.engine_url)) {
+    return fail(not_allowed_text(call.command));
+  }
+  // The engine's address decides, never the frame's own claim.
+  const config::Grant* grant =
+      config::admit(table, call.command, {call.engine_url, call.window, call.window});
+  if (grant == nullptr) return fail(not_allowed_text(call.command));
+
+  std::string_view name = call.command;
+  std::size_t bar = name.find('|');
+  if (!name.starts_with(kPluginPrefix) || bar == std::string_view::npos) {
+    return fail(command_not_found_text(call.command));
+  }
+  std::string_view group_name = name.substr(kPluginPrefix.size(), bar - kPluginPrefix.size());
+  std::string_view command = name.substr(bar + 1);
+  auto group =
+      std::find_if(groups.begin(), groups.end(), [&](const CommandGroup& g) { return g.name == group_name; });
+  if (group == groups.end() || !group->dispatch) return fail(group_not_found_text(group_name));
+
+  CommandCall command_call;
+  command_call.app = &app;
+  command_call.scope = grant->scope ? &*grant->scope : nullptr;
+  command_call.open_channel = channels;
+  if (call.args.is_object()) {
+    command_call.args = call.args;
+  } else if (!call.args.is_null()) {
+    return fail("invalid arguments of command " + call.command + ": expected an object");
+  }
+  try {
+    std::optional<CommandAnswer> answer = group->dispatch(command, command_call);
+    if (!answer) return fail(command_not_found_text(call.command));
+    return std::move(*answer);
+  } catch (const std::exception& e) {
+    // A command must answer with a value or an error text; nothing else reaches the page.
+    return fail(std::string("command failed: ") + e.what());
+  }
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  try {
+    json outer = json::parse(text);
+    if (!outer.is_object()) return fail("invalid call");
+    auto call = outer.find("call");
+    auto url = outer.find("url");
+    auto top = outer.find("top");
+    if (call == outer.end() || !call->is_string() || url == outer.end() || !url->is_string() ||
+        top == outer.end() || !top->is_boolean()) {
+      return fail("invalid call");
+    }
+    json request = json::parse(call->get_ref<const std::string&>());
+    if (!request.is_object()) return fail("invalid call");
+    BridgeMessage message;
+    message.id = request.value("id", json(nullptr));
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) return fail("invalid call");
+    message.command = cmd->get<std::string>();
+    message.args = request.value("args", json(nullptr));
+    message.frame_url = url->get<std::string>();
+    message.top_frame = top->get<bool>();
+    return message;
+  } catch (const json::exception&) {
+    return fail("invalid call");
+  }
+}
+
+std::string bridge_reply(const json& id, const CommandAnswer& answer) {
+  json reply{{"id", id}, {"ok", answer.ok()}};
+  if (answer.ok()) {
+    reply["value"] = answer.value();
+  } else {
+    reply["error"] = answer.error();
+  }
+  // Error texts may carry bytes of file names that are not UTF-8; they must not stop the answer.
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace zel::commands

@@ -1,0 +1,58 @@
+// The engine-independent half of the page-to-native bridge: who may call what, which group answers,
+// and the messages exchanged with the bridge's script in the page.
+//
+// A call is admitted only when it comes from the top frame of the window's page, that frame's origin
+// is the one the engine shows in the web view, and the grant table admits the engine's address for
+// the command in that window. Then the group named in the command answers it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/permissions.hpp"
+#include "shell/command.hpp"
+
+namespace zel::commands {
+
+struct PageCall {
+  // From the engine.
+  std::string window;      // label of the window whose web view received the call
+  std::string engine_url;  // that web view's current main-frame address
+  // From the bridge's own script in the calling frame, which the page's scripts cannot reach.
+  std::string frame_url;
+  bool top_frame = false;
+  // From the page.
+  std::string command;  // "plugin:<group>|<command>"
+  nlohmann::json args;
+};
+
+// The bridge's refusal texts; `command` is the name as invoked.
+std::string not_allowed_text(std::string_view command);
+std::string group_not_found_text(std::string_view group);
+std::string command_not_found_text(std::string_view command);
+
+// Checks the call and hands it to its group; exactly one answer.
+CommandAnswer dispatch_page_call(const App& app, std::span<const CommandGroup> groups,
+                                 const std::vector<config::GrantRow>& table, const PageCall& call,
+                                 const ChannelOpener& channels);
+
+// What the bridge's script sends for one call: {"call": <the page's request text>, "url": <the
+// frame's address>, "top": <whether it is the top frame>}, the request being {"id", "cmd", "args"}.
+struct BridgeMessage {
+  nlohmann::json id;  // echoed in the reply; the page matches replies by it
+  std::string command;
+  nlohmann::json args;
+  std::string frame_url;
+  bool top_frame = false;
+};
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// The reply text: {"id", "ok": true, "value"} or {"id", "ok": false, "error"}.
+std::string bridge_reply(const nlohmann::json& id, const CommandAnswer& answer);
+
+}  // namespace zel::commands

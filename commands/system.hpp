@@ -1,0 +1,29 @@
+// The shell facilities a page may reach besides the client's own groups: the URL opener
+// ("opener") and process control ("process").
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/command.hpp"
+#include "shell/result.hpp"
+
+namespace zel::commands {
+
+inline constexpr const char* kOpenerGroup = "opener";
+inline constexpr const char* kProcessGroup = "process";
+
+// Hands an address to the system's default handler; an error when the handler cannot start.
+using SystemOpener = std::function<Result<void>(const std::string& address)>;
+
+// "open_url" {url}: opens the address when the admitting grant's scope allows it.
+CommandGroup opener_group(SystemOpener opener);
+
+// The platform's opener (xdg-open): start failures are answered, later failures go to standard
+// error as "external open failed: ...".
+SystemOpener system_opener();
+
+// "restart": ends the event loop, then starts the same executable with the same arguments.
+CommandGroup process_group();
+
+}  // namespace zel::commands

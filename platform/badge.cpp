@@ -1,0 +1,45 @@
+#include "platform/badge.hpp"
+
+#include <gio/gio.h>
+
+namespace zel::platform {
+
+namespace {
+
+// Listeners match on the interface and the app URI only; the path just has to be ours.
+constexpr const char* kLauncherEntryPath = "/com/zelora/app/LauncherEntry";
+
+}  // namespace
+
+std::string launcher_app_uri(std::string_view identifier) {
+  return "application://" + std::string(identifier) + ".desktop";
+}
+
+GVariant* launcher_entry_update(const std::string& app_uri, std::optional<std::uint32_t> shown) {
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(shown.value_or(0)));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(shown.has_value()));
+  return g_variant_new("(sa{sv})", app_uri.c_str(), &props);
+}
+
+Result<void> set_launcher_badge(const std::string& app_uri, std::optional<std::uint32_t> shown) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string text = error != nullptr ? error->message : "no session bus";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  gboolean sent = g_dbus_connection_emit_signal(bus, nullptr, kLauncherEntryPath, kLauncherEntryInterface,
+                                                "Update", launcher_entry_update(app_uri, shown), &error);
+  g_object_unref(bus);
+  if (!sent) {
+    std::string text = error != nullptr ? error->message : "the badge signal could not be sent";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return {};
+}
+
+}  // namespace zel::platform

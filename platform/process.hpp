@@ -1,0 +1,25 @@
+// The running executable and the restart a page can ask for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/result.hpp"
+
+namespace zel::platform {
+
+// Canonical absolute path of the running executable; empty when the system does not say. A file
+// replaced under the running process (an installed update) still gives its path.
+std::string executable_path();
+
+// Marks the process for a restart once its event loop has ended.
+void request_restart();
+bool restart_requested();
+
+// When a restart was requested: gives up the application's name on the session bus, so the new
+// process does not hand itself over to this one, then replaces this process with the executable at
+// its canonical path, the same arguments after the program name. Returns only on failure (with the
+// error text) or when no restart was requested.
+Result<void> exec_restart_if_requested(const std::vector<std::string>& args, const std::string& bus_name);
+
+}  // namespace zel::platform

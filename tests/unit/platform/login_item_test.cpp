@@ -1,0 +1,184 @@
+#include "platform/login_item.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zel::platform::LoginItem;
+using zel::platform::LoginItemFormat;
+
+class Home : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zel-login-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  fs::path root_;
+};
+
+TEST(DesktopExec, QuotesWhatTheDesktopEntryRulesReserve) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* exec;  // as written in the file
+  };
+  const std::vector<Case> cases = {
+      {{"/opt/zel/zelora", "--hidden"}, "/opt/zel/zelora --hidden"},
+      {{"/home/a b/zelora", "--hidden"}, "\"/home/a b/zelora\" --hidden"},
+      {{"/home/김철수/zelora", "--hidden"}, "/home/김철수/zelora --hidden"},
+      {{"/x/it's", "--hidden"}, "\"/x/it's\" --hidden"},
+      {{"/x/$HOME/`id`", "--hidden"}, "\"/x/\\\\$HOME/\\\\`id\\\\`\" --hidden"},
+      {{"/x/q\"uote"}, "\"/x/q\\\\\"uote\""},
+      {{"/x/back\\slash"}, "\"/x/back\\\\\\\\slash\""},
+      {{"/x/100%/zelora"}, "/x/100%%/zelora"},
+      {{"/x/a;b|c&d"}, "\"/x/a;b|c&d\""},
+      {{"/x/(1)*?#~<>"}, "\"/x/(1)*?#~<>\""},
+      {{"/x/tab\there"}, "\"/x/tab\\there\""},
+      {{"/x/line\nfeed"}, "\"/x/line\\nfeed\""},
+      {{"/x/a=b"}, "/x/a=b"},
+      {{"/x", ""}, "/x \"\""},
+  };
+  for (const Case& c : cases) {
+    auto exec = zel::platform::desktop_exec_value(c.argv);
+    ASSERT_TRUE(exec) << c.argv[0];
+    EXPECT_EQ(exec.value(), c.exec) << c.argv[0];
+  }
+  EXPECT_FALSE(zel::platform::desktop_exec_value({"/x/\x01"}));
+  EXPECT_FALSE(zel::platform::desktop_exec_value({"/x/\xff"}));
+}
+
+TEST(AutostartEntry, IsAnApplicationEntryThatStartsHidden) {
+  LoginItem item{LoginItemFormat::XdgAutostart, "ZEL", "/opt/zel/zelora", {"--hidden"}, "/unused"};
+  auto text = zel::platform::autostart_entry(item);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text.value(),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.5\n"
+            "Name=ZEL\n"
+            "Exec=/opt/zel/zelora --hidden\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+}
+
+TEST(LaunchAgent, IsAnEscapedPropertyList) {
+  LoginItem item{LoginItemFormat::LaunchAgent,
+                 "ZEL",
+                 "/Applications/ZEL & Co <beta>.app/Contents/MacOS/zelora",
+                 {"--hidden"},
+                 "/unused"};
+  auto text = zel::platform::launch_agent_plist(item);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text.value(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n"
+            "<dict>\n"
+            "  <key>Label</key>\n"
+            "  <string>ZEL</string>\n"
+            "  <key>ProgramArguments</key>\n"
+            "  <array>\n"
+            "    <string>/Applications/ZEL &amp; Co &lt;beta&gt;.app/Contents/MacOS/zelora</string>\n"
+            "    <string>--hidden</string>\n"
+            "  </array>\n"
+            "  <key>RunAtLoad</key>\n"
+            "  <true/>\n"
+            "</dict>\n"
+            "</plist>\n");
+  item.program = "/Users/o'neil/\"q\"/zelora";
+  EXPECT_NE(zel::platform::launch_agent_plist(item).value().find(
+                "<string>/Users/o&apos;neil/&quot;q&quot;/zelora</string>"),
+            std::string::npos);
+  item.program = "/Users/x/\x02";
+  EXPECT_FALSE(zel::platform::launch_agent_plist(item));
+}
+
+TEST(LoginItemFile, PlacedAfterTheEnvironment) {
+  EXPECT_EQ(zel::platform::xdg_autostart_file("ZEL", "/cfg", "/home/u"),
+            fs::path("/cfg/autostart/ZEL.desktop"));
+  EXPECT_EQ(zel::platform::xdg_autostart_file("ZEL", nullptr, "/home/u"),
+            fs::path("/home/u/.config/autostart/ZEL.desktop"));
+  EXPECT_EQ(zel::platform::xdg_autostart_file("ZEL", "", "/home/u"),
+            fs::path("/home/u/.config/autostart/ZEL.desktop"));
+  // A relative XDG_CONFIG_HOME is invalid and ignored.
+  EXPECT_EQ(zel::platform::xdg_autostart_file("ZEL", "cfg", "/home/u"),
+            fs::path("/home/u/.config/autostart/ZEL.desktop"));
+  EXPECT_EQ(zel::platform::launch_agent_file("ZEL", "/Users/u"),
+            fs::path("/Users/u/Library/LaunchAgents/ZEL.plist"));
+}
+
+TEST_F(Home, OnOffAndStatusFollowTheFile) {
+  for (LoginItemFormat format : {LoginItemFormat::XdgAutostart, LoginItemFormat::LaunchAgent}) {
+    LoginItem item{
+        format, "ZEL", zel::platform::executable_path(), {"--hidden"}, root_ / "deep" / "dir" / "ZEL.entry"};
+    EXPECT_FALSE(zel::platform::login_item_enabled(item));
+    ASSERT_TRUE(zel::platform::enable_login_item(item));
+    EXPECT_TRUE(zel::platform::login_item_enabled(item));
+    EXPECT_EQ(read(item.file), zel::platform::login_item_contents(item).value());
+    EXPECT_EQ(
+        fs::status(item.file).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(zel::platform::disable_login_item(item));
+    EXPECT_FALSE(zel::platform::login_item_enabled(item));
+    ASSERT_TRUE(zel::platform::disable_login_item(item));
+    // Nothing but the entry was ever left in its folder.
+    EXPECT_TRUE(fs::is_empty(item.file.parent_path()));
+  }
+}
+
+TEST_F(Home, RefusesAProgramThatIsNotAnExistingAbsolutePath) {
+  for (const char* program : {"", "zelora", "./zelora", "/nonexistent/zelora"}) {
+    LoginItem item{LoginItemFormat::XdgAutostart, "ZEL", program, {"--hidden"}, root_ / "ZEL.desktop"};
+    EXPECT_FALSE(zel::platform::enable_login_item(item)) << program;
+    EXPECT_FALSE(fs::exists(item.file));
+  }
+}
+
+TEST_F(Home, FailuresKeepTheOldEntryAndSayWhy) {
+  LoginItem item{LoginItemFormat::XdgAutostart,
+                 "ZEL",
+                 zel::platform::executable_path(),
+                 {"--hidden"},
+                 root_ / "ZEL.desktop"};
+  ASSERT_TRUE(zel::platform::enable_login_item(item));
+  std::string before = read(item.file);
+  // An entry that cannot be written (a control character in the name) leaves the old one alone.
+  LoginItem broken = item;
+  broken.name = "Z\x01";
+  auto result = zel::platform::enable_login_item(broken);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the name holds a control character");
+  EXPECT_EQ(read(item.file), before);
+
+  // A folder in place of the entry cannot be removed by switching off.
+  fs::remove(item.file);
+  fs::create_directories(item.file / "inside");
+  auto off = zel::platform::disable_login_item(item);
+  ASSERT_FALSE(off);
+  EXPECT_TRUE(off.error().starts_with("cannot remove " + item.file.string() + ": ")) << off.error();
+}
+
+TEST(ExecutablePath, IsTheRunningTestBinary) {
+  std::string path = zel::platform::executable_path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(fs::path(path).is_absolute());
+  EXPECT_EQ(fs::canonical(path), fs::canonical("/proc/self/exe"));
+}
+
+}  // namespace
