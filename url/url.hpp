@@ -47,6 +47,7 @@ struct Origin {
   }
 };
 
+// A default-constructed Url is empty, not a valid URL; valid ones come from parse().
 class Url {
  public:
   // Serialisations, as a browser's URL object returns them.
