@@ -60,7 +60,7 @@ NavigationDecision classify_navigation(std::string_view address, const Navigatio
 std::string log_url(const url::Url& u) {
   if (!u.has_host()) return u.scheme() + ":";
   url::Origin origin = u.origin();
-  std::string out = origin.opaque ? u.scheme() + "://" + u.hostname() : origin.serialize();
+  std::string out = origin.opaque ? u.scheme() + "://" + u.host() : origin.serialize();
   return out + u.pathname();
 }
 

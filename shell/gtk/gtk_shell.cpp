@@ -7,6 +7,7 @@
 #include "platform/badge.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/download.hpp"
 #include "zel/build_settings.hpp"
 
 #include <gdk/gdkx.h>
@@ -85,8 +86,15 @@ struct Signals {
     return TRUE;
   }
 
-  // A new web view is never created: the new-window policy above already answered.
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // window.open() comes here without a new-window policy decision; targeted links were already
+  // answered above. Either way no second web view is ever created.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri != nullptr && rec->handlers.on_new_window) rec->handlers.on_new_window(uri);
+    return nullptr;
+  }
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
@@ -204,6 +212,7 @@ WebKitWebContext* GtkShell::web_context() {
   if (context_ == nullptr) {
     context_ = webkit_web_context_new();
     register_asset_scheme(context_);
+    connect_downloads(context_);
   }
   return context_;
 }
@@ -239,12 +248,14 @@ Result<void> GtkShell::create_window(WindowSpec spec) {
   g_object_unref(content);
   attach_bridge(view, e.label, &builder_.command_groups, app_);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // window.open always reaches the new-window policy, which never opens a second window.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 
   GtkWidget* window = gtk_application_window_new(application_);
   rec->window = GTK_WINDOW(window);
   rec->view = view;
+  attach_download_handlers(view, rec->handlers);
   gtk_window_set_title(rec->window, e.title.c_str());
   gtk_window_set_default_size(rec->window, static_cast<int>(e.width), static_cast<int>(e.height));
   if (e.min_width || e.min_height) {

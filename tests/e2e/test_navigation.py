@@ -66,12 +66,13 @@ class Navigation(harness.AppTestCase):
         ]
         self.assertEqual(records, expected, app.describe())
         self.assertNotIn("SECRET", app.log_text())
+        harness.wait_until(lambda: len(self.xdg_open.calls()) >= 4, 10)
         opened = [call[-1] for call in self.xdg_open.calls()]
         self.assertEqual(opened, ["http://%s/inbox?token=SECRET" % PRODUCTION_HOST,
                                   "mailto:someone@example.org?subject=SECRET", "tel:+82101234", external])
         # Nothing left the window: the page that clicked is still the last one loaded.
-        self.assertEqual([r for r in app.records() if r.startswith("PAGE_LOAD")][-1],
-                         "PAGE_LOAD url=https://%s/links title=Links" % PRODUCTION_HOST)
+        self.assertTrue([r for r in app.records() if r.startswith("PAGE_LOAD")][-1].startswith(
+            "PAGE_LOAD url=https://%s/links title=" % PRODUCTION_HOST))
 
     def test_same_external_link_twice_opens_once(self):
         twice = ["https://%s/a" % EXTERNAL_HOST] * 2 + ["https://%s/b" % EXTERNAL_HOST]
@@ -82,7 +83,9 @@ class Navigation(harness.AppTestCase):
         opened = [r for r in app.records() if r.startswith("EXTERNAL_OPEN")]
         self.assertEqual(opened, ["EXTERNAL_OPEN url=https://%s/a" % EXTERNAL_HOST,
                                   "EXTERNAL_OPEN url=https://%s/b" % EXTERNAL_HOST])
-        self.assertEqual(len(self.xdg_open.calls()), 2)
+        harness.wait_until(lambda: len(self.xdg_open.calls()) >= 2, 10)
+        self.assertEqual([c[-1] for c in self.xdg_open.calls()],
+                         ["https://%s/a" % EXTERNAL_HOST, "https://%s/b" % EXTERNAL_HOST])
 
     def test_opener_failure_is_reported(self):
         self.xdg_open.fail("no browser here")

@@ -76,6 +76,7 @@ TEST(LogUrl, OriginAndPathOnly) {
       {"https://app.zelora.app/inbox?token=secret#frag", "https://app.zelora.app/inbox"},
       {"https://user:pw@example.com:8443/a/b?q", "https://example.com:8443/a/b"},
       {"zel://localhost/index.html", "zel://localhost/index.html"},
+      {"zel://localhost:8080/index.html?q", "zel://localhost:8080/index.html"},
       {"mailto:someone@example.com?subject=x", "mailto:"},
       {"tel:+8210", "tel:"},
       {"about:blank#x", "about:"},

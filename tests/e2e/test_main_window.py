@@ -1,0 +1,122 @@
+"""The main window: target resolution, the boot page's probe and hand-over, the cannot-connect
+state and its retry, and the page descriptor seen by service pages."""
+
+import os
+import subprocess
+import time
+
+import harness
+from harness import PRODUCTION_HOST, STAGING_HOST
+
+DESCRIBE = """
+var d = window.__ZEL_APP__;
+var r = {has: typeof d !== 'undefined', boot: typeof window.__ZEL_BOOT__,
+         history: history.length, listed: Object.keys(window).indexOf('__ZEL_APP__') >= 0};
+if (r.has) {
+  r.keys = Object.keys(d); r.version = d.version; r.platform = d.platform; r.frozen = Object.isFrozen(d);
+  try { window.__ZEL_APP__ = 1; } catch (e) {}
+  try { d.version = 'x'; } catch (e) {}
+  r.deleted = delete window.__ZEL_APP__;
+  r.after = window.__ZEL_APP__ === d && d.version;
+  r.configurable = Object.getOwnPropertyDescriptor(window, '__ZEL_APP__').configurable;
+}
+var f = document.createElement('iframe');
+f.src = '/framed';
+f.onload = function () {
+  r.framed = typeof f.contentWindow.__ZEL_APP__;
+  r.framed_boot = typeof f.contentWindow.__ZEL_BOOT__;
+  report(r);
+};
+document.body.appendChild(f);
+"""
+
+
+class BootToService(harness.AppTestCase):
+    def test_boot_page_probes_then_replaces_itself_with_the_inbox(self):
+        self.service.page("/framed", "<title>framed</title>framed")
+        self.service.report_page("/inbox", DESCRIBE, title="Inbox")
+        app = self.start_app()
+        report = self.service.wait_report(timeout=60)
+        paths = self.service.paths()
+        self.assertLess(paths.index("/icon.svg"), paths.index("/inbox"), paths)
+        probe = next(r for r in self.service.requests() if r.path == "/icon.svg")
+        self.assertEqual(probe.host, PRODUCTION_HOST)
+        self.assertEqual(report, {
+            "has": True, "boot": "undefined", "history": 1, "listed": False,
+            "keys": ["version", "platform"], "version": self.version, "platform": "linux", "frozen": True,
+            "deleted": False, "after": self.version, "configurable": False,
+            "framed": "undefined", "framed_boot": "undefined",
+        })
+        records = app.records()
+        self.assertIn("NAV Allow url=https://%s/inbox" % PRODUCTION_HOST, records)
+        self.assertTrue(app.is_mapped(app.window_id()))
+
+    def test_probe_answered_with_an_error_still_forwards(self):
+        self.service.route("/icon.svg", "broken", status=500)
+        app = self.start_app()
+        app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST)
+
+    def test_hidden_start_loads_the_service_without_mapping(self):
+        app = self.start_app(args=["--hidden"])
+        app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST)
+        self.assertEqual(self.display.windows(pid=app.proc.pid, name="^ZEL$"), [])
+
+
+class Override(harness.AppTestCase):
+    def test_refusals_end_with_status_2_before_any_window(self):
+        cases = [
+            ("http://%s/" % PRODUCTION_HOST, "origin not allowed"),
+            ("https://%s:8443/" % PRODUCTION_HOST, "origin not allowed"),
+            ("https://user@%s/" % PRODUCTION_HOST, "origin not allowed"),
+            ("https://evil%s/" % PRODUCTION_HOST, "origin not allowed"),
+            ("https://%s./" % PRODUCTION_HOST, "origin not allowed"),
+            ("not a url", "invalid URL"),
+        ]
+        for value, reason in cases:
+            with self.subTest(ZEL_APP_URL=value):
+                app = self.start_app(env={"ZEL_APP_URL": value})
+                self.assertEqual(app.wait_exit(), 2, app.describe())
+                self.assertEqual(app.stderr_lines(), ["ZEL_APP_URL rejected: " + reason])
+                self.assertEqual(app.records(), ["START version=" + self.version, "channel=none"])
+
+    def test_staging_with_blanks_and_bypass_parameters(self):
+        self.service.page("/p", "<title>P</title>p", host=STAGING_HOST)
+        app = self.start_app(env={"ZEL_APP_URL": "  https://%s/p?keep=1#frag \t" % STAGING_HOST,
+                                  "ZEL_VERCEL_BYPASS": "a b"})
+        request = self.service.wait_request(lambda r: r.path == "/p", timeout=60)
+        self.assertEqual(request.host, STAGING_HOST)
+        self.assertEqual(request.query,
+                         "keep=1&x-vercel-protection-bypass=a+b&x-vercel-set-bypass-cookie=true")
+        probe = next(r for r in self.service.requests() if r.path == "/icon.svg")
+        self.assertEqual(probe.query, "")
+        app.wait_for("PAGE_LOAD url=https://%s/p" % STAGING_HOST)
+        self.assertNotIn("a+b", app.log_text())
+
+    def test_bypass_is_ignored_on_production_and_when_empty(self):
+        for env in ({"ZEL_APP_URL": "https://%s/inbox?x=1" % PRODUCTION_HOST, "ZEL_VERCEL_BYPASS": "t"},
+                    {"ZEL_APP_URL": "https://%s/inbox?x=1" % STAGING_HOST, "ZEL_VERCEL_BYPASS": ""}):
+            with self.subTest(env=env):
+                since = len(self.service.requests())
+                app = self.start_app(env=env)
+                request = self.service.wait_request("/inbox", timeout=60, since=since)
+                self.assertEqual(request.query, "x=1")
+                app.kill()
+
+
+class CannotConnect(harness.AppTestCase):
+    def press_retry(self, app):
+        wid = app.window_id()
+        env = dict(os.environ, DISPLAY=self.display.name)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(wid)], env=env, check=False)
+        # XTEST input to the focused window: GTK ignores events sent with --window.
+        subprocess.run(["xdotool", "key", "--delay", "200", "Tab", "space"], env=env, check=True)
+
+    def test_service_down_then_retry_forwards(self):
+        self.service.down()
+        app = self.start_app()
+        app.wait_for("OFFLINE", timeout=60)
+        self.assertIn("TITLE url=zel://localhost/index.html title=ZEL — 연결할 수 없습니다", app.records())
+        self.service.up()
+        self.press_retry(app)
+        app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST, timeout=60)
+        self.assertEqual(self.service.paths().count("/icon.svg"), 1)
