@@ -4,6 +4,7 @@
 
 #include "app/resident.hpp"
 #include "app/smoke.hpp"
+#include "commands/notify_worker.hpp"
 #include "commands/system.hpp"
 #include "commands/zel_app.hpp"
 #include "commands/zel_push.hpp"
@@ -27,8 +28,9 @@ AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log) {
   b.registered.emplace_back("url-opener");
   const std::vector<std::string> login_args{"--hidden"};
   const config::Identity& id = config::app_config().identity;
-  b.command_groups.push_back(commands::zel_app_group(
-      {platform::login_item_for(build::kPlatformProfile, id.product_name, login_args), {}}));
+  b.command_groups.push_back(
+      commands::zel_app_group({platform::login_item_for(build::kPlatformProfile, id.product_name, login_args),
+                               commands::desktop_notification_hooks()}));
   b.registered.emplace_back("zel-app");
   b.command_groups.push_back(commands::zel_push_group());
   b.registered.emplace_back("zel-push");

@@ -1,0 +1,269 @@
+// The notification client against a notification server of the test's own on a private bus.
+#include "platform/notifications.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using zel::platform::DesktopNotification;
+using zel::platform::NotificationResponse;
+
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+constexpr const char* kIntrospection = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+  </interface>
+</node>)";
+
+// What a Notify call carried, printed in GVariant text form where it is a container.
+struct Received {
+  std::string app_name, app_icon, summary, body, actions, hints;
+  guint32 replaces = 0;
+  gint32 expire = 0;
+};
+
+GDBusConnection* connect_to_bus() {
+  return g_dbus_connection_new_for_address_sync(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+// A recording notification server on its own connection and thread.
+class FakeServer {
+ public:
+  explicit FakeServer(std::vector<std::string> capabilities) : capabilities_(std::move(capabilities)) {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] { run(ready); });
+    ready.get_future().get();
+  }
+  ~FakeServer() { leave(); }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  std::vector<Received> wait_for_notifies(std::size_t n) {
+    std::unique_lock<std::mutex> g(lock_);
+    changed_.wait(g, [&] { return received_.size() >= n; });
+    return received_;
+  }
+  void emit(const char* signal, GVariant* params) {
+    g_dbus_connection_emit_signal(connection_, nullptr, kPath, kName, signal, params, nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+  // Leaves the bus as a server that ends would.
+  void leave() {
+    if (!thread_.joinable()) return;
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+ private:
+  void run(std::promise<void>& ready) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    connection_ = connect_to_bus();
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable{&FakeServer::method_call, nullptr, nullptr, {}};
+    guint object = g_dbus_connection_register_object(connection_, kPath, node->interfaces[0], &vtable, this,
+                                                     nullptr, nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4U),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned != nullptr) g_variant_unref(owned);
+    ready.set_value();
+    g_main_loop_run(loop_);
+    g_dbus_connection_unregister_object(connection_, object);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    g_dbus_node_info_unref(node);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeServer*>(data);
+    if (g_strcmp0(method, "GetCapabilities") == 0) {
+      GVariantBuilder caps;
+      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+      for (const std::string& c : self->capabilities_) g_variant_builder_add(&caps, "s", c.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+      return;
+    }
+    Received r;
+    const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+    GVariant *actions = nullptr, *hints = nullptr;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &r.replaces, &icon, &summary, &body, &actions,
+                  &hints, &r.expire);
+    r.app_name = app, r.app_icon = icon, r.summary = summary, r.body = body;
+    gchar* text = g_variant_print(actions, FALSE);
+    r.actions = text;
+    g_free(text);
+    text = g_variant_print(hints, FALSE);
+    r.hints = text;
+    g_free(text);
+    g_variant_unref(actions);
+    g_variant_unref(hints);
+    std::unique_lock<std::mutex> g(self->lock_);
+    auto id = static_cast<guint32>(self->received_.size()) + 41;
+    // Answered before the test hears of it, so that what the test does next comes after the answer.
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    g_dbus_connection_flush_sync(self->connection_, nullptr, nullptr);
+    self->received_.push_back(std::move(r));
+    self->changed_.notify_all();
+  }
+
+  std::vector<std::string> capabilities_;
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Received> received_;
+};
+
+class Notifications : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+  }
+  static void TearDownTestSuite() {
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+  static GTestDBus* bus_;
+};
+GTestDBus* Notifications::bus_ = nullptr;
+
+TEST_F(Notifications, IdentityIsFixedOnceAndEveryNotificationCarriesIt) {
+  ASSERT_TRUE(zel::platform::set_notification_identity({"ZEL", "com.zelora.app"}));
+  EXPECT_FALSE(zel::platform::set_notification_identity({"Other", "org.example.other"}));
+
+  FakeServer server({"body", "actions"});
+  auto response = zel::platform::deliver_notification({"제목", "a < b & c"}, false);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response.value(), NotificationResponse::None);
+  Received r = server.wait_for_notifies(1).at(0);
+  EXPECT_EQ(r.app_name, "ZEL");
+  EXPECT_EQ(r.replaces, 0u);
+  EXPECT_EQ(r.app_icon, "");
+  EXPECT_EQ(r.summary, "제목");
+  EXPECT_EQ(r.body, "a < b & c");  // this server reads no markup
+  EXPECT_EQ(r.actions, "['default', '']");
+  EXPECT_EQ(r.hints, "{'desktop-entry': <'com.zelora.app'>, 'suppress-sound': <true>}");
+  EXPECT_EQ(r.expire, -1);
+}
+
+TEST_F(Notifications, TextsReachTheServerAsTypedWhateverItReads) {
+  struct Case {
+    std::vector<std::string> capabilities;
+    DesktopNotification sent;
+    std::string summary, body;
+  };
+  const std::vector<Case> cases = {
+      {{"body"}, {"<b>t</b>", "<a href='x'>y</a> & z"}, "<b>t</b>", "<a href='x'>y</a> & z"},
+      {{"body", "body-markup", "body-hyperlinks"},
+       {"<b>t</b>", "<a href='x'>y</a> & z"},
+       "<b>t</b>",
+       "&lt;a href=&apos;x&apos;&gt;y&lt;/a&gt; &amp; z"},
+      {{"body"},
+       {"a\xff"
+        "b",
+        "c\xc3"},
+       "a\xef\xbf\xbd"
+       "b",
+       "c\xef\xbf\xbd"},  // not UTF-8: U+FFFD
+  };
+  for (const Case& c : cases) {
+    FakeServer server(c.capabilities);
+    ASSERT_TRUE(zel::platform::deliver_notification(c.sent, false));
+    Received r = server.wait_for_notifies(1).at(0);
+    EXPECT_EQ(r.summary, c.summary);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST_F(Notifications, AWaitingDeliveryEndsWithTheUsersAnswerToItsOwnNotification) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeServer& server, guint32 id)> user;
+    NotificationResponse expected;
+  };
+  const std::vector<Case> cases = {
+      {"click",
+       [](FakeServer& s, guint32 id) { s.emit("ActionInvoked", g_variant_new("(us)", id, "default")); },
+       NotificationResponse::Clicked},
+      {"another action",
+       [](FakeServer& s, guint32 id) { s.emit("ActionInvoked", g_variant_new("(us)", id, "reply")); },
+       NotificationResponse::Dismissed},
+      {"closed",
+       [](FakeServer& s, guint32 id) { s.emit("NotificationClosed", g_variant_new("(uu)", id, 2U)); },
+       NotificationResponse::Dismissed},
+      {"another notification clicked, then this one closed",
+       [](FakeServer& s, guint32 id) {
+         s.emit("ActionInvoked", g_variant_new("(us)", id + 1, "default"));
+         s.emit("NotificationClosed", g_variant_new("(uu)", id + 1, 2U));
+         s.emit("NotificationClosed", g_variant_new("(uu)", id, 1U));
+       },
+       NotificationResponse::Dismissed},
+      {"a click claimed by another bus client",
+       [](FakeServer& s, guint32 id) {
+         GDBusConnection* other = connect_to_bus();
+         g_dbus_connection_emit_signal(other, nullptr, kPath, kName, "ActionInvoked",
+                                       g_variant_new("(us)", id, "default"), nullptr);
+         // The bus has routed the signal once it answers this client's next call.
+         GVariant* pong = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+         if (pong != nullptr) g_variant_unref(pong);
+         g_object_unref(other);
+         s.emit("NotificationClosed", g_variant_new("(uu)", id, 2U));
+       },
+       NotificationResponse::Dismissed},
+      {"the server leaves the bus", [](FakeServer& s, guint32) { s.leave(); },
+       NotificationResponse::Dismissed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server({"actions", "body"});
+    auto delivery = std::async(std::launch::async, [] {
+      return zel::platform::deliver_notification({"t", "b"}, true);
+    });
+    server.wait_for_notifies(1);
+    c.user(server, 41);  // the fake server's first id
+    auto response = delivery.get();
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response.value(), c.expected);
+  }
+}
+
+TEST_F(Notifications, WithoutAServerDeliveryFailsAndLeavesNothingWaiting) {
+  for (bool wait : {false, true}) {
+    auto response = zel::platform::deliver_notification({"t", "b"}, wait);
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().find(kName), std::string::npos) << response.error();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "platform/notification_settings.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Commands = std::vector<std::vector<std::string>>;
+
+TEST(NotificationSettingsCommands, MacosOpensTheApplicationsPageOfSystemSettings) {
+  EXPECT_EQ(
+      zel::platform::notification_settings_commands("macos", "com.zelora.app", "GNOME"),
+      (Commands{{"open",
+                 "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=com.zelora.app"}}));
+}
+
+TEST(NotificationSettingsCommands, LinuxPrefersThePanelOfTheRunningDesktop) {
+  const std::vector<std::string> gnome{"gnome-control-center", "notifications"};
+  const std::vector<std::string> kde{"systemsettings", "kcm_notifications"};
+  const std::vector<std::string> xfce{"xfce4-notifyd-config"};
+  const std::vector<std::string> cinnamon{"cinnamon-settings", "notifications"};
+  const std::vector<std::string> mate{"mate-notification-properties"};
+  const std::vector<std::string> lxqt{"lxqt-config-notificationd"};
+  const Commands fixed{gnome, kde, xfce, cinnamon, mate, lxqt};
+  struct Case {
+    std::string desktop;
+    std::vector<std::string> first;
+  };
+  const std::vector<Case> cases = {
+      {"", gnome},
+      {"sway", gnome},
+      {"KDE", kde},
+      {"ubuntu:GNOME", gnome},
+      {"Budgie:GNOME", gnome},
+      {"Unity", gnome},
+      {"xfce", xfce},
+      {"X-Cinnamon", cinnamon},
+      {"MATE", mate},
+      {"LXQt", lxqt},
+      {"Hyprland:KDE", kde},
+      {"::XFCE:", xfce},
+  };
+  for (const Case& c : cases) {
+    Commands list = zel::platform::notification_settings_commands("linux", "com.zelora.app", c.desktop);
+    ASSERT_FALSE(list.empty()) << c.desktop;
+    EXPECT_EQ(list.front(), c.first) << c.desktop;
+    // Every known panel stays a fallback, each once.
+    Commands sorted = list, expected = fixed;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected) << c.desktop;
+  }
+}
+
+// PATH and XDG_CURRENT_DESKTOP pointed at a throwaway folder of stand-in programs for one test.
+class SettingsOpener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zel-notify-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    saved_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", dir_.c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void program(const std::string& name, const std::string& script) {
+    fs::path file = dir_ / name;
+    std::ofstream(file) << script;
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  fs::path dir_;
+  std::string saved_path_;
+};
+
+TEST_F(SettingsOpener, StartsTheDesktopsPanelWithoutWaitingForIt) {
+  ASSERT_EQ(::mkfifo((dir_ / "gate").c_str(), 0600), 0);
+  const std::string script = "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"" + (dir_ / "args").string() +
+                             "\"\nread line < \"" + (dir_ / "gate").string() + "\"\n";
+  program("gnome-control-center", script);
+  program("xfce4-notifyd-config", script);
+
+  // The program is still blocked on the gate when the opener returns.
+  auto opened = zel::platform::open_notification_settings("linux", "com.zelora.app");
+  ASSERT_TRUE(opened) << opened.error();
+  int gate = ::open((dir_ / "gate").c_str(), O_WRONLY);  // returns once the program reads the gate
+  ASSERT_GE(gate, 0);
+  ASSERT_EQ(::write(gate, "\n", 1), 1);
+  ::close(gate);
+  std::ifstream in(dir_ / "args");
+  std::string args{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(args, (dir_ / "xfce4-notifyd-config").string() + "|");
+}
+
+TEST_F(SettingsOpener, AnswersWhyItCouldNotStart) {
+  auto none = zel::platform::open_notification_settings("linux", "com.zelora.app");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no notification settings program was found on PATH");
+
+  program("xfce4-notifyd-config", "#!/nonexistent/interpreter\n");
+  auto broken = zel::platform::open_notification_settings("linux", "com.zelora.app");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("xfce4-notifyd-config"), std::string::npos) << broken.error();
+
+  auto macos = zel::platform::open_notification_settings("macos", "com.zelora.app");
+  ASSERT_FALSE(macos);
+  EXPECT_EQ(macos.error(), "no notification settings program was found on PATH");
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "commands/notify_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/zel_app.hpp"
+#include "support/fake_shell.hpp"
+
+namespace {
+
+using zel::Result;
+using zel::commands::NotificationRequest;
+using zel::commands::NotificationWorkerSetup;
+using zel::platform::DesktopNotification;
+using zel::platform::NotificationResponse;
+
+const std::array<std::string, 2> kHosts{"app.zelora.app", "staging.zelora.app"};
+
+// A notification service that records what workers ask of it and answers as told. A delivery that
+// waits blocks until the test releases its title, as a notification blocks until the user acts.
+class RecordingService {
+ public:
+  struct Delivery {
+    DesktopNotification notification;
+    bool wait = false;
+  };
+
+  Result<NotificationResponse> answer = NotificationResponse::Clicked;
+  bool block_waiting = false;
+
+  zel::commands::NotificationService service() {
+    return {[this](const zel::platform::NotificationIdentity& id) -> Result<void> {
+              std::lock_guard<std::mutex> g(lock_);
+              identities_.push_back(id.app_name + "|" + id.desktop_entry);
+              return zel::fail("already set");  // a refusal changes nothing for the worker
+            },
+            [this](const DesktopNotification& n, bool wait) -> Result<NotificationResponse> {
+              std::unique_lock<std::mutex> g(lock_);
+              deliveries_.push_back({n, wait});
+              changed_.notify_all();
+              if (!wait) return answer ? Result<NotificationResponse>(NotificationResponse::None) : answer;
+              if (block_waiting) {
+                changed_.wait(g, [&] { return released_.count(n.title) > 0; });
+                return NotificationResponse::Dismissed;
+              }
+              return answer;
+            }};
+  }
+
+  std::vector<Delivery> wait_for_deliveries(std::size_t n) {
+    std::unique_lock<std::mutex> g(lock_);
+    changed_.wait(g, [&] { return deliveries_.size() >= n; });
+    return deliveries_;
+  }
+  // Ends the waiting delivery of this title as a dismissal would.
+  void release(const std::string& title) {
+    std::lock_guard<std::mutex> g(lock_);
+    released_.insert(title);
+    changed_.notify_all();
+  }
+  std::vector<std::string> identities() {
+    std::lock_guard<std::mutex> g(lock_);
+    return identities_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Delivery> deliveries_;
+  std::vector<std::string> identities_;
+  std::set<std::string> released_;
+};
+
+void wait_until_live(const std::atomic<unsigned>& live, unsigned value) {
+  for (unsigned now = live.load(); now != value; now = live.load()) live.wait(now);
+}
+
+// The main window, hidden, showing `url`.
+struct World {
+  zel::test::FakeShell shell;
+  RecordingService recorder;
+  std::atomic<unsigned> live{0};
+
+  explicit World(const std::string& url = "https://app.zelora.app/inbox") {
+    zel::WindowSpec spec;
+    spec.entry.label = "main";
+    (void)shell.create_window(spec);
+    shell.windows.at("main").url = url;
+    shell.windows.at("main").geometry.visible = false;
+    shell.calls.clear();
+  }
+  std::shared_ptr<NotificationWorkerSetup> setup() {
+    auto s = std::make_shared<NotificationWorkerSetup>();
+    s->service = recorder.service();
+    s->identity = {"ZEL", "com.zelora.app"};
+    s->service_hosts = kHosts;
+    s->live = &live;
+    return s;
+  }
+};
+
+TEST(NotificationClickTarget, StaysOnTheServiceOriginOfTheMainWindow) {
+  struct Case {
+    std::string current;
+    std::string href;
+    std::string target;  // "" for no navigation
+  };
+  const std::vector<Case> cases = {
+      {"https://app.zelora.app/inbox", "/threads/7?x=1#m", "https://app.zelora.app/threads/7?x=1#m"},
+      {"https://app.zelora.app/inbox?tab=2#a", "/", "https://app.zelora.app/"},
+      {"https://staging.zelora.app/inbox", "/threads/7", "https://staging.zelora.app/threads/7"},
+      {"https://APP.zelora.app:443/x", "/y", "https://app.zelora.app/y"},  // canonical host, default port
+      {"https://app.zelora.app/a/b", "/../../c", "https://app.zelora.app/c"},
+      {"https://app.zelora.app/", "/받은편지함",
+       "https://app.zelora.app/%EB%B0%9B%EC%9D%80%ED%8E%B8%EC%A7%80%ED%95%A8"},
+      // Not a service page: the boot page, another scheme, port or host.
+      {"zel://localhost/index.html", "/inbox", ""},
+      {"http://app.zelora.app/inbox", "/inbox", ""},
+      {"https://app.zelora.app:8443/inbox", "/inbox", ""},
+      {"https://example.com/inbox", "/inbox", ""},
+      {"https://app.zelora.app.example.com/", "/inbox", ""},
+      {"https://zelora.app/", "/inbox", ""},
+      {"about:blank", "/inbox", ""},
+      {"", "/inbox", ""},
+      {"not a url", "/inbox", ""},
+      // An href that would leave the origin is refused again, whatever the page.
+      {"https://app.zelora.app/inbox", "//example.com/x", ""},
+      {"https://app.zelora.app/inbox", "/\\example.com", ""},
+      {"https://app.zelora.app/inbox", "https://example.com/", ""},
+      {"https://app.zelora.app/inbox", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<zel::url::Url> target = zel::commands::click_target(c.current, c.href, kHosts);
+    EXPECT_EQ(target ? target->href() : "", c.target) << c.current << " + " << c.href;
+  }
+}
+
+TEST(NotificationWorker, FollowsAClickOnlyWhenItWaitedAndTheWindowIsOnTheService) {
+  struct Case {
+    std::string name;
+    std::string window_url;  // "" for no main window
+    unsigned live_before;    // workers alive as this one starts
+    Result<NotificationResponse> response;
+    std::string href;
+    bool waits;
+    std::string loaded;  // "" for no reveal and no navigation
+  };
+  const std::vector<Case> cases = {
+      {"click on production", "https://app.zelora.app/inbox", 0, NotificationResponse::Clicked, "/t/1", true,
+       "https://app.zelora.app/t/1"},
+      {"click on staging stays there", "https://staging.zelora.app/inbox", 0, NotificationResponse::Clicked,
+       "/t/1", true, "https://staging.zelora.app/t/1"},
+      {"three alive still waits", "https://app.zelora.app/inbox", 3, NotificationResponse::Clicked, "/t/1",
+       true, "https://app.zelora.app/t/1"},
+      {"four alive does not wait", "https://app.zelora.app/inbox", 4, NotificationResponse::Clicked, "/t/1",
+       false, ""},
+      {"click on the boot page", "zel://localhost/index.html", 0, NotificationResponse::Clicked, "/t/1", true,
+       ""},
+      {"dismissed", "https://app.zelora.app/inbox", 0, NotificationResponse::Dismissed, "/t/1", true, ""},
+      {"no server", "https://app.zelora.app/inbox", 0, zel::fail("no server"), "/t/1", true, ""},
+      {"href refused on the second check", "https://app.zelora.app/inbox", 0, NotificationResponse::Clicked,
+       "//example.com", true, ""},
+      {"no main window", "", 0, NotificationResponse::Clicked, "/t/1", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(c.window_url);
+    if (c.window_url.empty()) w.shell.windows.erase("main");
+    w.recorder.answer = c.response;
+    w.live = c.live_before;
+    auto setup = w.setup();
+    zel::commands::run_notification_worker(w.shell.app(), NotificationRequest{"t", "b", c.href}, *setup);
+
+    auto deliveries = w.recorder.wait_for_deliveries(1);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].wait, c.waits);
+    EXPECT_EQ(deliveries[0].notification.title, "t");
+    EXPECT_EQ(deliveries[0].notification.body, "b");
+    EXPECT_EQ(w.recorder.identities(), std::vector<std::string>{"ZEL|com.zelora.app"});
+    EXPECT_EQ(w.live.load(), c.live_before) << "counted out exactly once";
+    if (c.loaded.empty()) {
+      EXPECT_EQ(w.shell.calls, std::vector<std::string>{}) << "neither revealed nor navigated";
+    } else {
+      EXPECT_EQ(w.shell.calls,
+                (std::vector<std::string>{"unminimize main", "show main", "focus main", "load main"}));
+      EXPECT_EQ(w.shell.windows.at("main").loads, std::vector<std::string>{c.loaded});
+      EXPECT_TRUE(w.shell.windows.at("main").geometry.visible);
+    }
+  }
+}
+
+TEST(NotificationWorker, ReadsTheAddressThroughTheMainThread) {
+  World w("https://staging.zelora.app/inbox");
+  auto setup = w.setup();
+  ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"t", "b", "/t/2"}, setup));
+  // The worker's window operations wait in the main thread's queue until it runs them.
+  while (w.shell.windows.at("main").loads.empty()) w.shell.drain();
+  EXPECT_EQ(w.shell.windows.at("main").loads, std::vector<std::string>{"https://staging.zelora.app/t/2"});
+  wait_until_live(w.live, 0);
+}
+
+TEST(NotificationWorker, AtMostFourWaitAtOnceAndAnEndedOneMakesRoom) {
+  World w;
+  w.recorder.block_waiting = true;
+  auto setup = w.setup();
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(
+        zel::commands::start_notification_worker(w.shell.app(), {"n" + std::to_string(i), "", "/"}, setup));
+  }
+  auto deliveries = w.recorder.wait_for_deliveries(5);
+  std::vector<std::string> waiting;
+  for (const auto& d : deliveries) {
+    if (d.wait) waiting.push_back(d.notification.title);
+  }
+  EXPECT_EQ(waiting.size(), 4u);  // which four depends on the threads' order, never how many
+  // The fifth was shown without waiting and has ended; the four stay.
+  wait_until_live(w.live, 4);
+
+  w.recorder.release(waiting.at(0));
+  wait_until_live(w.live, 3);
+  ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"n6", "", "/"}, setup));
+  deliveries = w.recorder.wait_for_deliveries(6);
+  EXPECT_EQ(deliveries.at(5).notification.title, "n6");
+  EXPECT_TRUE(deliveries.at(5).wait);
+
+  for (const auto& d : deliveries) w.recorder.release(d.notification.title);
+  wait_until_live(w.live, 0);
+  EXPECT_EQ(w.shell.calls, std::vector<std::string>{});
+}
+
+TEST(NotificationWorker, NotifyDesktopHandsTheCutTextsToAWorkerAndAnswersAtOnce) {
+  World w;
+  w.recorder.block_waiting = true;
+  auto hooks =
+      zel::commands::notification_hooks(w.setup(), [] { return Result<void>(zel::fail("no settings")); });
+  zel::CommandGroup group = zel::commands::zel_app_group({{}, hooks});
+  zel::CommandCall call;
+  call.app = &w.shell.app();
+  call.args = {{"title", std::string(121, 'T')}, {"body", std::string(200, 'b') + "가"}, {"href", "/inbox"}};
+  // The answer comes while the worker still waits for the user.
+  auto answer = group.dispatch("notify_desktop", call);
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_TRUE(answer->value().is_null());
+
+  auto deliveries = w.recorder.wait_for_deliveries(1);
+  EXPECT_EQ(deliveries[0].notification.title, std::string(120, 'T'));
+  EXPECT_EQ(deliveries[0].notification.body, std::string(200, 'b'));
+  EXPECT_TRUE(deliveries[0].wait);
+  w.recorder.release(std::string(120, 'T'));
+  wait_until_live(w.live, 0);
+
+  auto settings = group.dispatch("open_notification_settings", call);
+  ASSERT_TRUE(settings && !settings->ok());
+  EXPECT_EQ(settings->error(), "no settings");
+}
+
+}  // namespace
