@@ -9,18 +9,30 @@ void reveal_main_window(const App& app) {
   (void)focus_window(app, kMainWindow);
 }
 
-RunEventHandler make_run_event_handler(window::PageTitleRef /*title*/, DiagnosticLog log) {
-  return [log](const App& app, RunEvent& event) {
+RunEventHandler make_run_event_handler(window::PageTitleRef /*title*/, DiagnosticLog log,
+                                       platform::WindowStatesRef states) {
+  return [log, states](const App& app, RunEvent& event) {
     switch (event.kind) {
       case RunEventKind::CloseRequested:
+        // The window may really close now: its geometry has to be taken while it exists.
+        if (states) states->take(*app.shell, event.window_label);
         if (event.window_label != kMainWindow || app.shared->quitting.load()) return;
         event.prevent_close = true;
         if (!app.shell->has_window(kMainWindow)) return;
+        if (states) (void)states->save(*app.shell);
         (void)app.shell->hide_window(kMainWindow);
         log_event(log, "CLOSE_HIDDEN");
         return;
       case RunEventKind::Reopen:
         reveal_main_window(app);
+        return;
+      case RunEventKind::WindowMoved:
+      case RunEventKind::WindowResized:
+        if (states) states->track(*app.shell, event);
+        return;
+      case RunEventKind::ExitRequested:
+      case RunEventKind::Exit:
+        if (states) (void)states->save(*app.shell);
         return;
       default:
         return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/diagnostic_log.hpp"
+#include "platform/window_state.hpp"
 #include "shell/app.hpp"
 #include "window/shared_records.hpp"
 
@@ -10,8 +11,10 @@ namespace zel::app {
 // Un-minimise, show and focus the main window; every step is tried, errors are ignored.
 void reveal_main_window(const App& app);
 
-// The run-event handler given to the event loop.
-RunEventHandler make_run_event_handler(window::PageTitleRef title, DiagnosticLog log);
+// The run-event handler given to the event loop. With `states`, window geometry is tracked on moves
+// and resizes and saved before the main window is hidden and when the application exits.
+RunEventHandler make_run_event_handler(window::PageTitleRef title, DiagnosticLog log,
+                                       platform::WindowStatesRef states = {});
 
 // The handler a second launch is handed over to.
 SecondInstanceHandler make_second_instance_handler(window::PageTitleRef title, DiagnosticLog log);

@@ -4,6 +4,7 @@
 
 #include "app/resident.hpp"
 #include "app/smoke.hpp"
+#include "app/tray.hpp"
 #include "commands/notify_worker.hpp"
 #include "commands/system.hpp"
 #include "commands/zel_app.hpp"
@@ -20,7 +21,7 @@ void log_start(const DiagnosticLog& log) {
   log_event(log, "channel=none");
 }
 
-AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log) {
+AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log, platform::WindowStatesRef states) {
   AppBuilder b;
   b.single_instance = make_second_instance_handler(title, log);
   b.registered.emplace_back("single-instance");
@@ -38,8 +39,11 @@ AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log) {
   b.registered.emplace_back("autostart");
   b.command_groups.push_back(commands::process_group());
   b.registered.emplace_back("process");
-  b.setup = [title, log](const App& app) -> Result<void> {
-    if (auto built = window::build_main_window(app, title, log); !built) return built;
+  b.window_state_flags = platform::kKeptWindowState;
+  b.registered.emplace_back("window-state");
+  b.setup = [title, log, states](const App& app) -> Result<void> {
+    if (auto built = window::build_main_window(app, title, log, states); !built) return built;
+    if (auto tray = setup_tray(app, log, states); !tray) return tray;
     start_smoke_timers(app, log);
     return {};
   };
@@ -50,7 +54,10 @@ AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log) {
 int run_on(Shell& shell, const DiagnosticLog& log) {
   auto title = std::make_shared<window::PageTitle>();
   log_start(log);
-  Result<int> status = shell.run(make_app_builder(title, log), make_run_event_handler(title, log));
+  auto states = std::make_shared<platform::WindowStates>(platform::default_window_state_file(),
+                                                         platform::kKeptWindowState);
+  Result<int> status =
+      shell.run(make_app_builder(title, log, states), make_run_event_handler(title, log, states));
   if (!status) {
     std::fprintf(stderr, "error while building ZEL: %s\n", status.error().c_str());
     return 101;

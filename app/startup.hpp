@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/diagnostic_log.hpp"
+#include "platform/window_state.hpp"
 #include "shell/shell.hpp"
 #include "window/shared_records.hpp"
 
@@ -10,8 +11,10 @@ namespace zel::app {
 // Writes the START and channel records.
 void log_start(const DiagnosticLog& log);
 
-// The builder with every facility registered, in order, and the setup step last.
-AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log);
+// The builder with every facility registered, in order, and the setup step last. `states` is the
+// window-state component (none: geometry is neither restored nor saved).
+AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log,
+                            platform::WindowStatesRef states = {});
 
 // Runs the whole client on a shell; returns the process exit status.
 int run_on(Shell& shell, const DiagnosticLog& log);

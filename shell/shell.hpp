@@ -30,6 +30,13 @@ struct DownloadRequest {
   std::string destination;
 };
 
+// A download that ended: saved at `destination` when `success`, nothing kept otherwise.
+struct DownloadFinished {
+  std::string url;
+  std::string destination;
+  bool success = false;
+};
+
 // Handlers the web view of a window calls on the main thread. Empty ones are not called.
 struct WebViewHandlers {
   std::function<bool(const std::string& url)> on_navigation;  // false cancels the load
@@ -37,6 +44,7 @@ struct WebViewHandlers {
   std::function<void(const std::string& url, LoadEvent event)> on_page_load;
   std::function<void(const std::string& title)> on_title_changed;
   std::function<bool(DownloadRequest& request)> on_download;  // false refuses the download
+  std::function<void(const DownloadFinished& done)> on_download_finished;
 };
 
 struct WindowSpec {
@@ -74,6 +82,34 @@ struct RunEvent {
 };
 
 using RunEventHandler = std::function<void(const App& app, RunEvent& event)>;
+
+// A menu entry of the application menu or the tray menu. `accelerator` is shortcut text such as
+// "CmdOrCtrl+R" (shell/accelerator.hpp); text the parser does not accept leaves the item without a
+// shortcut. Tray items have none.
+struct MenuItem {
+  std::string id;
+  std::string label;
+  std::string accelerator;
+  bool enabled = true;
+};
+
+struct Submenu {
+  std::string label;
+  std::vector<MenuItem> items;
+  bool enabled = true;
+};
+
+// Called on the main thread with the id of the activated item.
+using MenuHandler = std::function<void(const App& app, const std::string& item_id)>;
+
+struct TraySpec {
+  std::string id;
+  std::span<const unsigned char> icon_png;  // embedded data: outlives the tray
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = true;
+  MenuHandler on_menu;
+};
 using SetupStep = std::function<Result<void>(const App& app)>;
 using SecondInstanceHandler =
     std::function<void(const App& app, const std::vector<std::string>& args, const std::string& cwd)>;
@@ -128,6 +164,13 @@ class Shell {
   virtual Result<void> set_window_geometry(std::string_view label, const WindowGeometry& geometry,
                                            bool with_position) = 0;
   virtual std::vector<MonitorArea> monitors() = 0;
+
+  // Sets the application menu: the platform's default menus, then `appended`. `on_item` is called
+  // with the id of every activated item, default ones included, after the shell's own action.
+  virtual Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) = 0;
+  // Creates the tray icon, kept until the process ends; fails when the icon is not a PNG the shell
+  // decodes or the tray cannot be built.
+  virtual Result<void> create_tray(TraySpec spec) = 0;
 
   // Web view of a window.
   virtual Result<void> eval_script(std::string_view label, std::string_view script) = 0;

@@ -6,7 +6,10 @@
 #include "app/launch_settings.hpp"
 #include "config/app_config.hpp"
 #include "platform/url_opener.hpp"
+#include "platform/user_dirs.hpp"
+#include "window/download.hpp"
 #include "window/init_scripts.hpp"
+#include "window/menu.hpp"
 #include "window/navigation.hpp"
 #include "window/page_lifecycle.hpp"
 #include "window/target.hpp"
@@ -26,7 +29,8 @@ namespace {
 
 }  // namespace
 
-Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log) {
+Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log,
+                               platform::WindowStatesRef states) {
   const config::AppConfig& cfg = config::app_config();
   if (cfg.windows.empty() || cfg.windows.front().url_kind != config::WindowUrlKind::External) {
     std::fprintf(stderr, "main window must have an external default URL\n");
@@ -59,10 +63,18 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const app::Di
                                  records.target.origin(), log};
   spec.handlers.on_page_load = make_page_load_handler(lifecycle);
   spec.handlers.on_title_changed = make_title_handler(lifecycle);
-  if (auto created = app.shell->create_window(std::move(spec)); !created) return created;
+  DownloadHandlers downloads = make_download_handlers(platform::downloads_folder);
+  spec.handlers.on_download = std::move(downloads.on_download);
+  spec.handlers.on_download_finished = std::move(downloads.on_download_finished);
 
-  if (app::has_hidden_flag(app.shell->args())) (void)app.shell->hide_window(kMainWindow);
-  return {};
+  // Created hidden and shown once the saved geometry is on it: no jump from the default place, and
+  // no flash for "--hidden".
+  const bool show = spec.entry.visible && !app::has_hidden_flag(app.shell->args());
+  spec.entry.visible = false;
+  if (auto created = app.shell->create_window(std::move(spec)); !created) return created;
+  if (states) states->restore(*app.shell, kMainWindow);
+  if (show) (void)app.shell->show_window(kMainWindow);
+  return install_app_menu(app);
 }
 
 }  // namespace zel::window

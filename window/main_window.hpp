@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/diagnostic_log.hpp"
+#include "platform/window_state.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 #include "window/shared_records.hpp"
@@ -23,7 +24,9 @@ struct MainWindowRecords {
 };
 
 // Resolves and checks the target (ending the process with status 2 when it is refused), creates the
-// window with its scripts and handlers, restores its geometry and hides it for "--hidden".
-Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log);
+// window with its scripts and handlers, restores its geometry (with `states`), shows it unless
+// "--hidden" was given, and installs the application menu.
+Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log,
+                               platform::WindowStatesRef states = {});
 
 }  // namespace zel::window

@@ -48,6 +48,8 @@ class GtkShell final : public Shell {
   Result<void> set_window_geometry(std::string_view label, const WindowGeometry& geometry,
                                    bool with_position) override;
   std::vector<MonitorArea> monitors() override;
+  Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) override;  // menu.cpp
+  Result<void> create_tray(TraySpec spec) override;                                        // tray.cpp
 
   Result<void> eval_script(std::string_view label, std::string_view script) override;
   Result<void> load_url(std::string_view label, std::string_view url) override;
@@ -62,6 +64,8 @@ class GtkShell final : public Shell {
 
  private:
   WindowRec* find(std::string_view label) const;
+  // menu.cpp: the default menus' own actions, on the focused window (else "main").
+  void run_default_menu_item(const std::string& id);
   WebKitWebContext* web_context();
   static void on_command_line_first(GtkShell* self);
 
@@ -75,6 +79,9 @@ class GtkShell final : public Shell {
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
+  struct TrayState;  // tray.cpp; kept until the process ends
+  std::shared_ptr<TrayState> tray_;
+  std::shared_ptr<MenuHandler> menu_handler_;
   bool started_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;

@@ -103,9 +103,15 @@ TEST(Startup, StartRecordsThenChannel) {
 
 TEST(Startup, SetupBuildsTheMainWindowOnTheBootPage) {
   ::unsetenv("ZEL_APP_URL");
-  FakeShell shell;
+  // The window-state store of a throwaway config folder, never the user's.
+  char tmpl[] = "/tmp/zel-setup-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ::setenv("XDG_CONFIG_HOME", tmpl, 1);
+  // The wake loop's detached thread keeps the application handle: the shell must outlive it.
+  FakeShell& shell = *new FakeShell;
   shell.arguments = {"zelora", "--hidden"};
   ASSERT_TRUE(zel::app::run_on(shell, {}) == 0);
+  fs::remove_all(tmpl);
   EXPECT_EQ(shell.builder.registered.back(), "setup");
   ASSERT_TRUE(shell.has_window("main"));
   const auto& w = shell.windows.at("main");

@@ -41,6 +41,10 @@ class FakeShell final : public Shell {
   std::vector<std::string> failing;
   AppBuilder builder;
   RunEventHandler handler;
+  // What set_app_menu and create_tray were given.
+  std::vector<Submenu> app_menu;
+  MenuHandler menu_handler;
+  std::optional<TraySpec> tray;
 
   Result<int> run(AppBuilder b, RunEventHandler on_event) override {
     builder = std::move(b);
@@ -126,13 +130,33 @@ class FakeShell final : public Shell {
   }
   Result<void> set_window_geometry(std::string_view l, const WindowGeometry& g, bool with_position) override {
     return op("geometry", l, [&](FakeWindow& w) {
-      w.geometry.width = g.width;
-      w.geometry.height = g.height;
+      if (g.width > 0 && g.height > 0) w.geometry.width = g.width, w.geometry.height = g.height;
       w.geometry.maximized = g.maximized;
       if (with_position) w.geometry.x = g.x, w.geometry.y = g.y;
     });
   }
   std::vector<MonitorArea> monitors() override { return monitor_list; }
+  Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) override {
+    if (refuses("set_app_menu")) return fail("refused");
+    calls.push_back("menu");
+    app_menu = std::move(appended);
+    menu_handler = std::move(on_item);
+    return {};
+  }
+  Result<void> create_tray(TraySpec spec) override {
+    if (refuses("create_tray")) return fail("refused");
+    if (tray) return fail("a tray exists");
+    calls.push_back("tray " + spec.id);
+    tray = std::move(spec);
+    return {};
+  }
+  // Activates an item as a click in the menu bar or the tray menu would.
+  void activate_menu(const std::string& id) {
+    if (menu_handler) menu_handler(app_, id);
+  }
+  void activate_tray(const std::string& id) {
+    if (tray && tray->on_menu) tray->on_menu(app_, id);
+  }
   Result<void> eval_script(std::string_view l, std::string_view s) override {
     return op("eval", l, [&](FakeWindow& w) { w.scripts.emplace_back(s); });
   }

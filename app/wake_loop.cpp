@@ -1,0 +1,32 @@
+#include "app/wake_loop.hpp"
+
+#include <thread>
+
+namespace zel::app {
+
+bool wake_tick(const App& app) {
+  // One trip to the main thread: the window cannot go between the query and the script.
+  return on_main(app, [&app] {
+    Shell& shell = *app.shell;
+    if (!shell.has_window(kMainWindow)) return false;
+    Result<bool> visible = shell.is_window_visible(kMainWindow);
+    if (visible && !visible.value()) (void)shell.eval_script(kMainWindow, kWakeScript);
+    return true;
+  });
+}
+
+void run_wake_loop(const App& app, const std::function<void(int tick)>& wait) {
+  for (int tick = 1;; ++tick) {
+    wait(tick);
+    if (!wake_tick(app)) return;
+  }
+}
+
+void start_wake_loop(const App& app, std::chrono::steady_clock::duration interval) {
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([app, start, interval] {
+    run_wake_loop(app, [&](int tick) { std::this_thread::sleep_until(start + tick * interval); });
+  }).detach();
+}
+
+}  // namespace zel::app

@@ -1,0 +1,26 @@
+// The wake loop: while the main window is hidden, its page gets a "zel:native-wake" DOM event
+// every 45 seconds, so that a page kept in the background can catch up.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "shell/app.hpp"
+
+namespace zel::app {
+
+inline constexpr std::chrono::seconds kWakeInterval{45};
+inline constexpr const char* kWakeScript = "window.dispatchEvent(new Event('zel:native-wake'))";
+
+// One tick: the wake script into a hidden main window's page; a visible window, a failed
+// visibility query or a failed evaluation does nothing more. False when the window is gone.
+bool wake_tick(const App& app);
+
+// Calls `wait(n)` before tick n (1, 2, ...) and ticks until the main window is gone.
+void run_wake_loop(const App& app, const std::function<void(int tick)>& wait);
+
+// Runs the loop on a detached thread, tick n at `start` + n x `interval`: the rhythm does not
+// drift with the time the ticks take.
+void start_wake_loop(const App& app, std::chrono::steady_clock::duration interval = kWakeInterval);
+
+}  // namespace zel::app

@@ -1,0 +1,22 @@
+// The user's folders by the XDG user-directories convention (user-dirs.dirs).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zel::platform {
+
+// The value of `XDG_<name>_DIR` in the text of a user-dirs.dirs file, with "$HOME" expanded and
+// the shell quoting undone. Only the two forms the convention allows are taken: "$HOME/..." and an
+// absolute path; the last assignment wins.
+std::optional<std::filesystem::path> parse_user_dir(std::string_view text, std::string_view name,
+                                                    const std::filesystem::path& home);
+
+// The downloads folder: XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (else
+// ~/.config/user-dirs.dirs), else the XDG_DOWNLOAD_DIR environment variable when absolute, else
+// ~/Downloads when that folder exists. Nothing when none applies or HOME is not absolute.
+std::optional<std::filesystem::path> downloads_folder();
+
+}  // namespace zel::platform

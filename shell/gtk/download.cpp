@@ -1,0 +1,85 @@
+#include "shell/gtk/download.hpp"
+
+#include <string>
+
+namespace zel::gtk {
+
+namespace {
+
+constexpr const char* kViewKey = "zel-download-handlers";
+constexpr const char* kDownloadKey = "zel-download";
+
+struct ViewHandlers {
+  std::function<bool(DownloadRequest&)> on_download;
+  std::function<void(const DownloadFinished&)> on_finished;
+};
+
+struct Tracking {
+  ViewHandlers handlers;
+  std::string url;
+  std::string destination;
+  bool decided = false;  // the handler chose a destination: it hears how the download ended
+  bool failed = false;
+};
+
+gboolean decide_destination(WebKitDownload* download, gchar* /*suggested*/, gpointer data) {
+  auto* t = static_cast<Tracking*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  DownloadRequest asked{uri != nullptr ? uri : "", ""};
+  t->url = asked.url;
+  if (!t->handlers.on_download(asked)) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  t->decided = true;
+  t->destination = asked.destination;
+  // This API version takes the destination as a file URI.
+  gchar* destination = g_path_is_absolute(asked.destination.c_str())
+                           ? g_filename_to_uri(asked.destination.c_str(), nullptr, nullptr)
+                           : nullptr;
+  if (destination == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // A file that appeared since the handler looked is never replaced: the download fails instead.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, destination);
+  g_free(destination);
+  return TRUE;
+}
+
+void download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<Tracking*>(data)->failed = true; }
+
+void download_finished(WebKitDownload*, gpointer data) {
+  auto* t = static_cast<Tracking*>(data);
+  if (t->decided && t->handlers.on_finished) t->handlers.on_finished({t->url, t->destination, !t->failed});
+}
+
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto* handlers =
+      view != nullptr ? static_cast<ViewHandlers*>(g_object_get_data(G_OBJECT(view), kViewKey)) : nullptr;
+  if (handlers == nullptr || !handlers->on_download) return;  // the engine's own choice
+  auto* t = new Tracking{*handlers, {}, {}, false, false};
+  g_object_set_data_full(G_OBJECT(download), kDownloadKey, t,
+                         [](gpointer p) { delete static_cast<Tracking*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), t);
+  g_signal_connect(download, "failed", G_CALLBACK(download_failed), t);
+  g_signal_connect(download, "finished", G_CALLBACK(download_finished), t);
+}
+
+}  // namespace
+
+void connect_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(download_started), nullptr);
+}
+
+void attach_download_handlers(WebKitWebView* view, const WebViewHandlers& handlers) {
+  if (!handlers.on_download) return;
+  g_object_set_data_full(G_OBJECT(view), kViewKey,
+                         new ViewHandlers{handlers.on_download, handlers.on_download_finished},
+                         [](gpointer p) { delete static_cast<ViewHandlers*>(p); });
+}
+
+}  // namespace zel::gtk

@@ -1,0 +1,206 @@
+// The application menu on GTK: a GtkApplication menu bar (GMenu), shown by GtkApplicationWindow.
+// Every item activates one action, "app.menu-item", with the item's id as its target; shortcuts
+// are that action's accelerators.
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "shell/accelerator.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace zel::gtk {
+
+namespace {
+
+constexpr const char* kItemAction = "menu-item";
+constexpr const char* kDisabledAction = "menu-item-disabled";
+
+// The default menus: what a desktop application offers around its content.
+struct DefaultItem {
+  const char* id;
+  const char* label;
+  const char* accelerator;  // "" for none
+};
+
+struct DefaultMenu {
+  const char* label;
+  std::vector<std::vector<DefaultItem>> sections;
+};
+
+// Editing shortcuts (Ctrl+C, Ctrl+Z, ...) stay unbound here: the web view handles them natively,
+// and a page's own editors must still see the keys.
+std::vector<DefaultMenu> default_menus() {
+  return {
+      {"파일", {{{"close-window", "창 닫기", "CmdOrCtrl+W"}}, {{"quit", "종료", "CmdOrCtrl+Q"}}}},
+      {"편집",
+       {{{"undo", "실행 취소", ""}, {"redo", "다시 실행", ""}},
+        {{"cut", "잘라내기", ""},
+         {"copy", "복사", ""},
+         {"paste", "붙여넣기", ""},
+         {"select-all", "모두 선택", ""}}}},
+      {"창", {{{"minimize", "최소화", ""}, {"zoom", "확대/축소", ""}}}},
+  };
+}
+
+// GTK's accelerator text for a parsed one, or "" when GTK has no such key.
+std::string gtk_accelerator(const Accelerator& acc) {
+  static constexpr std::array<std::pair<std::string_view, const char*>, 16> kNames = {{
+      {"Enter", "Return"},
+      {"Tab", "Tab"},
+      {"Space", "space"},
+      {"Backspace", "BackSpace"},
+      {"Delete", "Delete"},
+      {"Insert", "Insert"},
+      {"Escape", "Escape"},
+      {"Up", "Up"},
+      {"Down", "Down"},
+      {"Left", "Left"},
+      {"Right", "Right"},
+      {"Home", "Home"},
+      {"End", "End"},
+      {"PageUp", "Page_Up"},
+      {"PageDown", "Page_Down"},
+      {"+", "plus"},
+  }};
+  guint key = GDK_KEY_VoidSymbol;
+  for (const auto& [name, gdk_name] : kNames) {
+    if (acc.key == name) key = gdk_keyval_from_name(gdk_name);
+  }
+  if (key == GDK_KEY_VoidSymbol && acc.key.size() == 1) {
+    key = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(acc.key[0])));
+  } else if (key == GDK_KEY_VoidSymbol && acc.key.starts_with('F')) {
+    key = gdk_keyval_from_name(acc.key.c_str());
+  }
+  unsigned mods = 0;
+  if (acc.ctrl) mods |= GDK_CONTROL_MASK;
+  if (acc.shift) mods |= GDK_SHIFT_MASK;
+  if (acc.alt) mods |= GDK_MOD1_MASK;
+  if (acc.super) mods |= GDK_SUPER_MASK;
+  auto modifiers = static_cast<GdkModifierType>(mods);
+  if (key == GDK_KEY_VoidSymbol || key == 0 || !gtk_accelerator_valid(key, modifiers)) return {};
+  gchar* name = gtk_accelerator_name(key, modifiers);
+  std::string out = name != nullptr ? name : "";
+  g_free(name);
+  return out;
+}
+
+std::string detailed_action(const std::string& id) {
+  GVariant* target = g_variant_ref_sink(g_variant_new_string(id.c_str()));
+  gchar* name = g_action_print_detailed_name((std::string("app.") + kItemAction).c_str(), target);
+  std::string out = name;
+  g_free(name);
+  g_variant_unref(target);
+  return out;
+}
+
+struct BuiltMenu {
+  GMenu* bar = g_menu_new();
+  std::vector<std::pair<std::string, std::string>> accels;  // detailed action, GTK accelerator
+};
+
+void append_item(GMenu* section, const std::string& id, const std::string& label, const std::string& shortcut,
+                 bool enabled, BuiltMenu& built) {
+  GMenuItem* item = g_menu_item_new(label.c_str(), nullptr);
+  std::string action = std::string("app.") + (enabled ? kItemAction : kDisabledAction);
+  g_menu_item_set_action_and_target_value(item, action.c_str(), g_variant_new_string(id.c_str()));
+  g_menu_append_item(section, item);
+  g_object_unref(item);
+  if (shortcut.empty() || !enabled) return;
+  if (auto parsed = parse_accelerator(shortcut, build_shortcut_profile())) {
+    std::string accel = gtk_accelerator(*parsed);
+    if (!accel.empty()) built.accels.emplace_back(detailed_action(id), accel);
+  }
+}
+
+}  // namespace
+
+Result<void> GtkShell::set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) {
+  if (application_ == nullptr) return fail("no application object");
+  BuiltMenu built;
+  for (const DefaultMenu& menu : default_menus()) {
+    GMenu* submenu = g_menu_new();
+    for (const auto& section_items : menu.sections) {
+      GMenu* section = g_menu_new();
+      for (const DefaultItem& item : section_items)
+        append_item(section, item.id, item.label, item.accelerator, true, built);
+      g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+      g_object_unref(section);
+    }
+    g_menu_append_submenu(built.bar, menu.label, G_MENU_MODEL(submenu));
+    g_object_unref(submenu);
+  }
+  for (const Submenu& menu : appended) {
+    GMenu* submenu = g_menu_new();
+    for (const MenuItem& item : menu.items) {
+      append_item(submenu, item.id, item.label, item.accelerator, menu.enabled && item.enabled, built);
+    }
+    g_menu_append_submenu(built.bar, menu.label.c_str(), G_MENU_MODEL(submenu));
+    g_object_unref(submenu);
+  }
+
+  menu_handler_ = std::make_shared<MenuHandler>(std::move(on_item));
+  GActionMap* actions = G_ACTION_MAP(application_);
+  if (g_action_map_lookup_action(actions, kItemAction) == nullptr) {
+    GSimpleAction* action = g_simple_action_new(kItemAction, G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+                       auto* self = static_cast<GtkShell*>(data);
+                       std::string id = g_variant_get_string(target, nullptr);
+                       self->run_default_menu_item(id);
+                       // Copied: the handler may replace the menu while it runs.
+                       std::shared_ptr<MenuHandler> handler = self->menu_handler_;
+                       if (handler && *handler) (*handler)(self->app(), id);
+                     }),
+                     this);
+    g_action_map_add_action(actions, G_ACTION(action));
+    g_object_unref(action);
+    GSimpleAction* disabled = g_simple_action_new(kDisabledAction, G_VARIANT_TYPE_STRING);
+    g_simple_action_set_enabled(disabled, FALSE);
+    g_action_map_add_action(actions, G_ACTION(disabled));
+    g_object_unref(disabled);
+  }
+  for (const auto& [action, accel] : built.accels) {
+    const gchar* accels[] = {accel.c_str(), nullptr};
+    gtk_application_set_accels_for_action(application_, action.c_str(), accels);
+  }
+  gtk_application_set_menubar(application_, G_MENU_MODEL(built.bar));
+  g_object_unref(built.bar);
+  return {};
+}
+
+void GtkShell::run_default_menu_item(const std::string& id) {
+  if (id == "quit") {
+    request_exit(0);
+    return;
+  }
+  WindowRec* rec = nullptr;
+  GtkWindow* active = gtk_application_get_active_window(application_);
+  for (const auto& [label, candidate] : windows_) {
+    if (candidate->window == active) rec = candidate.get();
+  }
+  if (rec == nullptr) rec = find(kMainWindow);
+  if (rec == nullptr) return;
+  static constexpr std::array<std::pair<std::string_view, const char*>, 6> kEditing = {{
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},
+      {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},
+      {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE},
+      {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+  }};
+  for (const auto& [name, command] : kEditing) {
+    if (id == name) webkit_web_view_execute_editing_command(rec->view, command);
+  }
+  if (id == "close-window") {
+    gtk_window_close(rec->window);  // the same close request as the window's button
+  } else if (id == "minimize") {
+    gtk_window_iconify(rec->window);
+  } else if (id == "zoom") {
+    if (gtk_window_is_maximized(rec->window)) {
+      gtk_window_unmaximize(rec->window);
+    } else {
+      gtk_window_maximize(rec->window);
+    }
+  }
+}
+
+}  // namespace zel::gtk

@@ -1,0 +1,108 @@
+// The tray icon on Linux: a StatusNotifierItem through libayatana-appindicator3. The indicator
+// takes icons by name from a folder, so the embedded PNG is written to a folder of this user's own
+// (the runtime folder) first. The menu opens on any click; there is no tooltip API, so the title
+// carries the tooltip text.
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace zel::gtk {
+
+struct GtkShell::TrayState {
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+};
+
+namespace {
+
+constexpr int kIconSize = 32;
+
+struct ItemData {
+  GtkShell* shell;
+  std::shared_ptr<MenuHandler> handler;
+  std::string id;
+};
+
+Result<void> check_icon(std::span<const unsigned char> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return fail("tray icon: no PNG loader");
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) != FALSE;
+  ok = (gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) != FALSE) && ok;
+  std::string message = error != nullptr ? error->message : "";
+  g_clear_error(&error);
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  bool right_shape = pixbuf != nullptr && gdk_pixbuf_get_width(pixbuf) == kIconSize &&
+                     gdk_pixbuf_get_height(pixbuf) == kIconSize && gdk_pixbuf_get_has_alpha(pixbuf);
+  g_object_unref(loader);
+  if (!ok) return fail("tray icon: " + (message.empty() ? std::string("not a PNG") : message));
+  if (!right_shape) return fail("tray icon: not a 32 x 32 image with alpha");
+  return {};
+}
+
+// A folder only this user can use: created 0700 when missing, refused when it is a link or
+// someone else's.
+Result<std::string> private_folder() {
+  std::string folder = std::string(g_get_user_runtime_dir()) + "/com.zelora.app";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return fail("tray icon: cannot create " + folder);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 022) != 0) {
+    return fail("tray icon: " + folder + " is not a private folder");
+  }
+  return folder;
+}
+
+}  // namespace
+
+Result<void> GtkShell::create_tray(TraySpec spec) {
+  if (tray_) return fail("the tray icon exists");
+  if (auto icon = check_icon(spec.icon_png); !icon) return icon;
+  Result<std::string> folder = private_folder();
+  if (!folder) return fail(folder.error());
+  const std::string icon_name = spec.id + "-tray";
+  const std::string icon_path = folder.value() + "/" + icon_name + ".png";
+  GError* error = nullptr;
+  // Written whole to a temporary file and renamed: an indicator host never reads half an icon.
+  if (!g_file_set_contents(icon_path.c_str(), reinterpret_cast<const gchar*>(spec.icon_png.data()),
+                           static_cast<gssize>(spec.icon_png.size()), &error)) {
+    std::string message = error != nullptr ? error->message : icon_path;
+    g_clear_error(&error);
+    return fail("tray icon: " + message);
+  }
+
+  auto handler = std::make_shared<MenuHandler>(std::move(spec.on_menu));
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& item : spec.menu) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+          auto* d = static_cast<ItemData*>(data);
+          if (*d->handler) (*d->handler)(d->shell->app(), d->id);
+        }),
+        new ItemData{this, handler, item.id},
+        [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, G_CONNECT_DEFAULT);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+
+  AppIndicator* indicator = app_indicator_new_with_path(
+      spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.value().c_str());
+  if (indicator == nullptr) {
+    gtk_widget_destroy(menu);
+    return fail("the tray icon could not be built");
+  }
+  app_indicator_set_title(indicator, spec.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  tray_ = std::make_shared<TrayState>(TrayState{indicator, menu});
+  return {};
+}
+
+}  // namespace zel::gtk

@@ -1,0 +1,212 @@
+#include "app/tray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/resident.hpp"
+#include "app/wake_loop.hpp"
+#include "scratch.hpp"
+#include "support/fake_shell.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zel::RunEventKind;
+using zel::platform::kKeptWindowState;
+using zel::test::FakeShell;
+
+std::uint32_t be32(std::span<const unsigned char> b, size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
+}
+
+TEST(TrayIcon, IsA32By32RgbaPng) {
+  auto png = zel::app::tray_icon_png();
+  ASSERT_GT(png.size(), 33u);
+  const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+  EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+  EXPECT_EQ(be32(png, 16), 32u);  // width
+  EXPECT_EQ(be32(png, 20), 32u);  // height
+  EXPECT_EQ(png[24], 8);          // bits per channel
+  EXPECT_EQ(png[25], 6);          // colour type: RGB with alpha
+}
+
+// A main window, the window-state component with a store in a scratch folder, and the log.
+class ResidentStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zel::WindowSpec spec;
+    spec.entry.label = "main";
+    spec.entry.width = 1280, spec.entry.height = 860;
+    ASSERT_TRUE(shell_.create_window(spec).ok());
+    states_->restore(shell_, "main");  // as on creation: nothing stored yet, but the window takes part
+    auto& g = window();
+    g.x = 70, g.y = 80, g.width = 1111, g.height = 777, g.visible = true;
+    shell_.handler =
+        zel::app::make_run_event_handler(std::make_shared<zel::window::PageTitle>(), log_, states_);
+    shell_.calls.clear();
+  }
+  zel::WindowGeometry& window() { return shell_.windows.at("main").geometry; }
+  std::string log_text() const { return zel::test::read_text(dir_ / "smoke.log"); }
+  std::optional<zel::platform::WindowStateRecord> stored() const {
+    auto states = zel::platform::read_window_state_file(file_);
+    if (!states || !states.value().count("main")) return std::nullopt;
+    return states.value().at("main");
+  }
+
+  zel::test::Scratch dir_;
+  fs::path file_ = dir_ / "config/com.zelora.app/window-state.json";
+  zel::app::DiagnosticLog log_ = zel::app::open_diagnostic_log_at((dir_ / "smoke.log").string());
+  zel::platform::WindowStatesRef states_ =
+      std::make_shared<zel::platform::WindowStates>(file_, kKeptWindowState);
+  FakeShell shell_;
+};
+
+TEST_F(ResidentStateTest, CloseSavesTheVisibleGeometryThenHides) {
+  EXPECT_TRUE(shell_.deliver(RunEventKind::CloseRequested, "main"));
+  auto saved = stored();
+  ASSERT_TRUE(saved);  // taken while the window was still visible
+  EXPECT_EQ(std::tie(saved->width, saved->height, saved->x, saved->y), std::make_tuple(1111, 777, 70, 80));
+  EXPECT_EQ(shell_.calls, std::vector<std::string>{"hide main"});
+  EXPECT_EQ(log_text(), "ZEL_SMOKE CLOSE_HIDDEN\n");
+}
+
+TEST_F(ResidentStateTest, AFailedSaveDoesNotStopTheHide) {
+  zel::test::write_text(dir_ / "config", "a file where the folder should be");
+  EXPECT_TRUE(shell_.deliver(RunEventKind::CloseRequested, "main"));
+  EXPECT_FALSE(window().visible);
+  EXPECT_EQ(log_text(), "ZEL_SMOKE CLOSE_HIDDEN\n");
+}
+
+TEST_F(ResidentStateTest, MovesAreKeptAndWrittenOnExit) {
+  window().x = 200;
+  shell_.deliver(RunEventKind::WindowMoved, "main");
+  EXPECT_FALSE(stored());  // tracked in memory only
+  shell_.deliver(RunEventKind::ExitRequested);
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->x, 200);
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(ResidentStateTest, TrayItems) {
+  auto tray = zel::app::make_tray_menu_handler(states_);
+  // Ids are compared exactly; menu ids are not the tray's.
+  for (const char* id : {"Resident-open", "resident-quit ", "reload", "back", ""}) tray(shell_.app(), id);
+  EXPECT_TRUE(shell_.calls.empty());
+  EXPECT_FALSE(shell_.app().shared->quitting.load());
+
+  window().minimized = true;
+  window().visible = false;
+  tray(shell_.app(), "resident-open");
+  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+  EXPECT_FALSE(shell_.exit_code.has_value());
+}
+
+TEST_F(ResidentStateTest, TrayQuitSavesAndExitsWithoutHiding) {
+  auto tray = zel::app::make_tray_menu_handler(states_);
+  window().maximized = true;
+  tray(shell_.app(), "resident-quit");
+  EXPECT_TRUE(shell_.app().shared->quitting.load());
+  EXPECT_EQ(shell_.calls, std::vector<std::string>{"exit 0"});
+  ASSERT_TRUE(stored());
+  EXPECT_TRUE(stored()->maximized);
+  // The window then really closes: no hiding, no record.
+  EXPECT_FALSE(shell_.deliver(RunEventKind::CloseRequested, "main"));
+  EXPECT_FALSE(shell_.has_window("main"));
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST(TraySetup, BuildsTheTrayThenWritesTrayReady) {
+  zel::test::Scratch dir;
+  auto log = zel::app::open_diagnostic_log_at((dir / "smoke.log").string());
+  // The wake loop's detached thread keeps the handle: the shell must outlive it.
+  FakeShell& shell = *new FakeShell;
+  ASSERT_TRUE(zel::app::setup_tray(shell.app(), log, nullptr).ok());
+  ASSERT_TRUE(shell.tray.has_value());
+  const zel::TraySpec& t = *shell.tray;
+  EXPECT_EQ(t.id, "zel");
+  EXPECT_EQ(t.tooltip, "ZEL");
+  EXPECT_TRUE(t.menu_on_left_click);
+  ASSERT_EQ(t.menu.size(), 2u);
+  EXPECT_EQ(std::tie(t.menu[0].id, t.menu[0].label), std::make_tuple("resident-open", "ZEL 열기"));
+  EXPECT_EQ(std::tie(t.menu[1].id, t.menu[1].label), std::make_tuple("resident-quit", "완전히 종료"));
+  for (const auto& item : t.menu) EXPECT_TRUE(item.enabled && item.accelerator.empty());
+  EXPECT_EQ(t.icon_png.data(), zel::app::tray_icon_png().data());
+  EXPECT_EQ(zel::test::read_text(dir / "smoke.log"), "ZEL_SMOKE TRAY_READY\n");
+
+  // The shell's tray menu reaches the tray handler.
+  shell.activate_tray("resident-quit");
+  EXPECT_EQ(shell.exit_code, std::optional<int>(0));
+}
+
+TEST(TraySetup, NoTrayNoRecord) {
+  zel::test::Scratch dir;
+  auto log = zel::app::open_diagnostic_log_at((dir / "smoke.log").string());
+  FakeShell shell;
+  shell.failing = {"create_tray"};
+  EXPECT_FALSE(zel::app::setup_tray(shell.app(), log, nullptr).ok());
+  EXPECT_EQ(zel::test::read_text(dir / "smoke.log"), "");
+}
+
+class WakeLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zel::WindowSpec spec;
+    spec.entry.label = "main";
+    ASSERT_TRUE(shell_.create_window(spec).ok());
+  }
+  const std::vector<std::string>& scripts() { return shell_.windows.at("main").scripts; }
+  FakeShell shell_;
+};
+
+TEST_F(WakeLoopTest, OnlyAHiddenWindowIsWoken) {
+  shell_.windows.at("main").geometry.visible = true;
+  EXPECT_TRUE(zel::app::wake_tick(shell_.app()));
+  EXPECT_TRUE(scripts().empty());
+
+  shell_.windows.at("main").geometry.visible = false;
+  EXPECT_TRUE(zel::app::wake_tick(shell_.app()));
+  EXPECT_EQ(scripts(), std::vector<std::string>{"window.dispatchEvent(new Event('zel:native-wake'))"});
+
+  shell_.failing = {"is_visible"};  // an unanswered query: nothing sent, the loop goes on
+  EXPECT_TRUE(zel::app::wake_tick(shell_.app()));
+  EXPECT_EQ(scripts().size(), 1u);
+
+  shell_.failing = {"eval"};
+  EXPECT_TRUE(zel::app::wake_tick(shell_.app()));
+}
+
+TEST_F(WakeLoopTest, EndsWhenTheWindowIsGone) {
+  shell_.windows.at("main").geometry.visible = false;
+  std::vector<int> waits;
+  std::vector<std::string> seen;
+  zel::app::run_wake_loop(shell_.app(), [&](int tick) {
+    waits.push_back(tick);
+    if (tick == 4) {
+      seen = scripts();
+      shell_.windows.clear();
+    }
+  });
+  EXPECT_EQ(waits, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(WakeLoopTest, TicksFromAnotherThreadGoThroughTheMainThread) {
+  shell_.windows.at("main").geometry.visible = false;
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    zel::app::run_wake_loop(shell_.app(), [&](int tick) {
+      if (tick == 3) shell_.post([&] { shell_.windows.clear(); });
+    });
+    done = true;
+  });
+  while (!done) shell_.drain();  // play the main thread until the loop has ended
+  loop.join();
+  EXPECT_FALSE(shell_.has_window("main"));
+}
+
+}  // namespace
