@@ -189,7 +189,7 @@ Result<std::string> autostart_entry(const LoginItem& item) {
   if (auto ok = writable_text(item.name, "the name"); !ok) return Error{ok.error()};
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Version=1.5\n"
+         "Version=1.0\n"
          "Name=" +
          escape_string_value(item.name) +
          "\n"

@@ -11,6 +11,8 @@
 
 #include "platform/process.hpp"
 
+#include <glib.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,6 +64,43 @@ TEST(DesktopExec, QuotesWhatTheDesktopEntryRulesReserve) {
   EXPECT_FALSE(zel::platform::desktop_exec_value({"/x/\xff"}));
 }
 
+// Reads an Exec value back the way a desktop session does: the string-value escapes (GKeyFile),
+// the "%%" field code, then the quoting (the rules GLib's launcher applies).
+std::vector<std::string> launched_argv(const std::string& exec) {
+  std::string data = "[Desktop Entry]\nExec=" + exec + "\n";
+  GKeyFile* file = g_key_file_new();
+  std::vector<std::string> out;
+  if (g_key_file_load_from_data(file, data.c_str(), data.size(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* value = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    std::string line;
+    for (const char* p = value; p != nullptr && *p != '\0'; ++p) {
+      line.push_back(*p);
+      if (p[0] == '%' && p[1] == '%') ++p;
+    }
+    g_free(value);
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) {
+      for (gint i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+      g_strfreev(argv);
+    }
+  }
+  g_key_file_free(file);
+  return out;
+}
+
+TEST(DesktopExec, HostileProgramPathsSurviveTheRoundTrip) {
+  for (std::string program :
+       {"/home/a b/zelora", "/x/$HOME/`id`/zelora", "/x/q\"uote\"/zelora", "/x/back\\slash/zelora",
+        "/x/100%/%%u/zelora", "/x/it's/zelora", "/x/tab\there/zelora", "/x/line\nfeed/zelora",
+        "/home/김철수/앱/zelora", "/x/;|&<>()*?#~=/zelora", "/x/\\\"\\$/zelora", "/x/ trailing /"}) {
+    std::vector<std::string> argv{program, "--hidden"};
+    auto exec = zel::platform::desktop_exec_value(argv);
+    ASSERT_TRUE(exec) << program;
+    EXPECT_EQ(launched_argv(exec.value()), argv) << exec.value();
+  }
+}
+
 TEST(AutostartEntry, IsAnApplicationEntryThatStartsHidden) {
   LoginItem item{LoginItemFormat::XdgAutostart, "ZEL", "/opt/zel/zelora", {"--hidden"}, "/unused"};
   auto text = zel::platform::autostart_entry(item);
@@ -69,7 +108,7 @@ TEST(AutostartEntry, IsAnApplicationEntryThatStartsHidden) {
   EXPECT_EQ(text.value(),
             "[Desktop Entry]\n"
             "Type=Application\n"
-            "Version=1.5\n"
+            "Version=1.0\n"
             "Name=ZEL\n"
             "Exec=/opt/zel/zelora --hidden\n"
             "Terminal=false\n"
