@@ -1,6 +1,7 @@
 #include "updater/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -143,9 +144,15 @@ void emit(const EventSink& on_event, const json& event) {
   }
 }
 
+bool holds_mark(const fs::path& folder, const std::string& mark) {
+  struct stat st {};
+  return ::lstat((folder / mark).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<void> install(int package_fd, const Settings& settings) {
   const fs::path app_dir = settings.app_dir;
   if (app_dir.empty()) return fail(std::string(kMoveFailed));
+  if (auto own = check_app_folder(settings); !own) return own;
   if (auto recovered = recover_interrupted_install(app_dir); !recovered) return recovered;
   fs::path parent = app_dir.lexically_normal();
   if (!parent.has_filename()) parent = parent.parent_path();
@@ -156,6 +163,10 @@ Result<void> install(int package_fd, const Settings& settings) {
   if (auto unpacked = unpack_tar_gz(package_fd, staging.value().path()); !unpacked) return unpacked;
   auto new_app = locate_app_folder(staging.value().path(), settings.profile, settings.executable_name);
   if (!new_app) return fail(new_app.error());
+  // Without the mark the next update would be refused: such a package would be the last one.
+  if (!settings.folder_mark.empty() && !holds_mark(new_app.value(), settings.folder_mark)) {
+    return fail("the update's application folder holds no " + settings.folder_mark);
+  }
   return swap_into_place(new_app.value(), app_dir);
 }
 
@@ -182,6 +193,8 @@ Settings default_settings() {
   s.current_version = ZEL_UPDATER_VERSION;
   s.profile = build::kPlatformProfile;
   s.target_keys = target_keys(s.profile, build_arch());
+  // A macOS bundle is the application's own by its layout; a Linux folder says so with the mark.
+  if (s.profile != "macos") s.folder_mark = kLinuxFolderMark;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
@@ -189,6 +202,16 @@ Settings default_settings() {
     if (auto dir = app_dir_from_executable(exe, s.profile)) s.app_dir = *dir;
   }
   return s;
+}
+
+Result<void> check_app_folder(const Settings& settings) {
+  if (settings.app_dir.empty())
+    return fail("the application's own folder is unknown, so it cannot be updated");
+  if (!settings.folder_mark.empty() && !holds_mark(settings.app_dir, settings.folder_mark)) {
+    return fail("this installation does not update itself: " + settings.app_dir.string() + " holds no " +
+                settings.folder_mark);
+  }
+  return {};
 }
 
 Result<json> check(State& state, const Settings& settings, const json& args) {
@@ -260,6 +283,9 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
     if (!restart->is_boolean()) return fail("invalid value for `restartAfterInstall`: expected a boolean");
     outcome.restart_requested = restart->get<bool>();
   }
+
+  // Refused before anything is downloaded: there would be nowhere to put it.
+  if (auto own = check_app_folder(settings); !own) return fail(own.error());
 
   std::unique_lock installing(state.installing, std::try_to_lock);
   if (!installing.owns_lock()) return fail("an update is already being installed");

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,14 +32,24 @@ struct Settings {
   std::string profile = "linux";         // how the application folder is found in a package
   std::filesystem::path app_dir;         // the folder an update replaces
   std::string executable_name;           // must be present in a package's application folder
+  // A file that both the installed folder and a package's application folder must hold. It marks a
+  // folder as this application's own, so that a program run from a shared folder (/usr/bin, a build
+  // tree) never has that folder replaced. Empty: no mark is required.
+  std::string folder_mark;
   // Extra trust anchors, for tests against a local server. Only code sets this; default_settings() leaves
   // it empty, so nothing at run time can widen what is trusted.
   std::string ca_file;
 };
 
+// Marks an application folder on Linux; see Settings::folder_mark.
+inline constexpr std::string_view kLinuxFolderMark = "zelora.self-update";
+
 // The build's settings: endpoint https://<update host>/app/manifest.json, the built-in key, the profile's
-// target keys and the folder of the running executable.
+// target keys, the folder of the running executable and, on Linux, the folder mark.
 Settings default_settings();
+
+// Whether settings.app_dir is a folder an update may replace: it exists and holds the folder mark.
+Result<void> check_app_folder(const Settings& settings);
 
 // The architecture part of target keys for this build ("x86_64" on the supported machines).
 std::string_view build_arch();

@@ -488,6 +488,48 @@ TEST_F(UpdaterTest, RefusesPackagesThatAreNotTheSignedRelease) {
   }
 }
 
+TEST_F(UpdaterTest, OnlyMarkedFoldersAreReplacedAndOnlyByMarkedOnes) {
+  settings_.folder_mark = "zelora.self-update";
+  const Entry mark{Entry::kFile, "zelora-0.4.2/zelora.self-update", "", 0644};
+  struct Case {
+    const char* what;
+    bool installed_marked;
+    bool package_marked;
+    std::string error;  // empty: installed
+    bool downloads;
+  } cases[] = {
+      {"a folder without the mark, such as /usr/bin", false, true,
+       "this installation does not update itself: " + app_.string() + " holds no zelora.self-update", false},
+      {"a package without the mark", true, false,
+       "the update's application folder holds no zelora.self-update", true},
+      {"both marked", true, true, "", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app_);
+    for (const auto& [name, content] : kOldApp) write_file(app_ / name, content, fs::perms::owner_all);
+    if (c.installed_marked) write_file(app_ / "zelora.self-update", "");
+    const auto before = snapshot(app_);
+    events_.clear();
+    Publish p;
+    if (c.package_marked) p.entries.push_back(mark);
+    publish("marked-" + std::to_string(n++), p);
+    auto r = install({{"rid", check_rid()}});
+    EXPECT_EQ(events_.empty(), !c.downloads);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read_file(app_ / "zelora"), "new program");
+      EXPECT_TRUE(fs::is_regular_file(app_ / "zelora.self-update"));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(snapshot(app_), before);
+    }
+    expect_no_leftovers();
+  }
+}
+
 TEST_F(UpdaterTest, InstallClearsWhatAnInterruptedInstallLeft) {
   write_file(apps_ / ".zelora.previous/zelora", "older program");
   write_file(apps_ / ".zelora.update-Ab12Cd/zelora-0.4.2/zelora", "half unpacked");
@@ -511,6 +553,7 @@ TEST(DefaultSettings, ComeFromTheBuild) {
   EXPECT_EQ(s.executable_name, exe.filename());
   if (std::string_view(build::kPlatformProfile) == "linux") {
     EXPECT_EQ(s.app_dir, exe.parent_path());
+    EXPECT_EQ(s.folder_mark, kLinuxFolderMark);
   }
   if (std::string_view(build::kUpdaterPubkey).empty()) GTEST_SKIP() << "this build trusts no update key";
   auto key = parse_public_key(build::kUpdaterPubkey);
