@@ -1,8 +1,13 @@
-// Process entry: the diagnostic log first, then the shell owns the main thread for good.
+// Process entry: an interrupted update is settled, then the diagnostic log, then the shell owns the
+// main thread for good.
 #include "app/startup.hpp"
+#include "commands/updater.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything runs from the application folder, and while the path this process started
+  // from is still the one /proc reports.
+  zel::commands::recover_interrupted_update();
   zel::app::DiagnosticLog log = zel::app::open_diagnostic_log();
   zel::gtk::GtkShell shell(argc, argv);
   return zel::app::run_on(shell, log);

@@ -7,6 +7,7 @@
 #include "app/tray.hpp"
 #include "commands/notify_worker.hpp"
 #include "commands/system.hpp"
+#include "commands/updater.hpp"
 #include "commands/zel_app.hpp"
 #include "commands/zel_push.hpp"
 #include "config/app_config.hpp"
@@ -37,6 +38,9 @@ AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log, platf
   b.registered.emplace_back("zel-push");
   b.login_item_args = login_args;
   b.registered.emplace_back("autostart");
+  b.command_groups.push_back(
+      commands::updater_group(commands::updater_operations(commands::client_update_settings())));
+  b.registered.emplace_back("updater");
   b.command_groups.push_back(commands::process_group());
   b.registered.emplace_back("process");
   b.window_state_flags = platform::kKeptWindowState;

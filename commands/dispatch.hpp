@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ std::string command_not_found_text(std::string_view command);
 CommandAnswer dispatch_page_call(const App& app, std::span<const CommandGroup> groups,
                                  const std::vector<config::GrantRow>& table, const PageCall& call,
                                  const ChannelOpener& channels);
+
+// The same for a caller that can take an answer later. A command that takes its answer over
+// (CommandCall::answer_later) leaves the result empty; `later` then gets exactly one answer, on the
+// thread that gives it, and an error when the command lets go of its answer without giving one.
+std::optional<CommandAnswer> dispatch_page_call(const App& app, std::span<const CommandGroup> groups,
+                                                const std::vector<config::GrantRow>& table,
+                                                const PageCall& call, const ChannelOpener& channels,
+                                                LaterAnswer later);
 
 // What the bridge's script sends for one call: {"call": <the page's request text>, "url": <the
 // frame's address>, "top": <whether it is the top frame>}, the request being {"id", "cmd", "args"}.

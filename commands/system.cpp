@@ -28,11 +28,7 @@ CommandAnswer open_url(const CommandCall& call, const SystemOpener& opener) {
 }
 
 CommandAnswer restart(const CommandCall& call) {
-  const App app = *call.app;
-  platform::request_restart();
-  app.shared->quitting = true;
-  // Posted, so the answer leaves before the loop winds down.
-  app.shell->post([app] { app.shell->request_exit(0); });
+  restart_app(*call.app);
   return nlohmann::json(nullptr);
 }
 
@@ -68,6 +64,13 @@ SystemOpener system_opener() {
     if (outcome->error) return fail(*outcome->error);
     return {};
   };
+}
+
+void restart_app(const App& app) {
+  platform::request_restart();
+  app.shared->quitting = true;
+  // Posted, so the answer leaves before the loop winds down.
+  app.shell->post([app] { app.shell->request_exit(0); });
 }
 
 CommandGroup process_group() {

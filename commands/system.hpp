@@ -26,4 +26,8 @@ SystemOpener system_opener();
 // "restart": ends the event loop, then starts the same executable with the same arguments.
 CommandGroup process_group();
 
+// What "restart" does, for other commands that restart (an installed update): marks the restart and
+// posts the end of the event loop, so that answers posted before it still leave. Any thread.
+void restart_app(const App& app);
+
 }  // namespace zel::commands

@@ -28,9 +28,7 @@ void release_bus_name(const std::string& name) {
   g_object_unref(bus);
 }
 
-}  // namespace
-
-std::string executable_path() {
+std::string read_executable_path() {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
@@ -41,6 +39,15 @@ std::string executable_path() {
   if (text.ends_with(kDeleted) && ::access(text.c_str(), F_OK) != 0)
     text.resize(text.size() - kDeleted.size());
   return text;
+}
+
+}  // namespace
+
+std::string executable_path() {
+  // Read once: an installed update moves the folder this process started from out of the way, and
+  // the path it started at is where the new executable lives.
+  static const std::string path = read_executable_path();
+  return path;
 }
 
 void request_restart() { restart_pending.store(true); }

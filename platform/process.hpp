@@ -8,8 +8,9 @@
 
 namespace zel::platform {
 
-// Canonical absolute path of the running executable; empty when the system does not say. A file
-// replaced under the running process (an installed update) still gives its path.
+// Canonical absolute path of the running executable as found at the first call, which start-up
+// makes; empty when the system does not say. An installed update keeps that path and its new
+// executable is what a restart runs.
 std::string executable_path();
 
 // Marks the process for a restart once its event loop has ended.

@@ -29,12 +29,20 @@ struct Channel {
 // Opens the calling page's channel with this id.
 using ChannelOpener = std::function<Channel(std::uint64_t id)>;
 
+// The answer to a call, given after its command has returned. May be called from any thread; only
+// the first call counts.
+using LaterAnswer = std::function<void(CommandAnswer answer)>;
+
 struct CommandCall {
   const App* app = nullptr;
   nlohmann::json args = nlohmann::json::object();  // always an object
   // The scope of the grant that admitted the call; null when that grant has none.
   const config::Scope* scope = nullptr;
   ChannelOpener open_channel;  // empty when the caller cannot receive channel messages
+  // For commands that finish on another thread: takes over the call's answer, which then goes to
+  // the returned function and no longer is what the command returns. Call it on the calling thread,
+  // before returning. Empty when the caller can only take the returned answer.
+  std::function<LaterAnswer()> answer_later;
 };
 
 // Runs `command` when the group knows it and returns its one answer; nullopt leaves an unknown name

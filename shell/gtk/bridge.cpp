@@ -5,6 +5,8 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "commands/dispatch.hpp"
 #include "config/permissions.hpp"
@@ -156,16 +158,33 @@ ChannelOpener channel_opener(BridgeState* state) {
   };
 }
 
-std::string answer_call(BridgeState* state, const std::string& text) {
+// A reply the engine waits for while a command finishes on another thread. Touched on the main
+// thread only; the references are let go once the answer is returned.
+struct WaitingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+};
+
+void return_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* result = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+}
+
+// The call's answer when its command gives one at once; nothing when the answer comes through `later`.
+std::optional<std::string> answer_call(BridgeState* state, const std::string& text, const LaterAnswer& later,
+                                       json& id) {
   Result<commands::BridgeMessage> message = commands::parse_bridge_message(text);
   if (!message) return commands::bridge_reply(nullptr, Error{message.error()});
   const commands::BridgeMessage& m = message.value();
+  id = m.id;
   const char* uri = webkit_web_view_get_uri(state->view);
   commands::PageCall call{state->label, uri != nullptr ? uri : "", m.frame_url, m.top_frame, m.command,
                           m.args};
-  CommandAnswer answer = commands::dispatch_page_call(state->app, *state->groups, config::grant_table(), call,
-                                                      channel_opener(state));
-  return commands::bridge_reply(m.id, answer);
+  std::optional<CommandAnswer> answer = commands::dispatch_page_call(
+      state->app, *state->groups, config::grant_table(), call, channel_opener(state), later);
+  if (!answer) return std::nullopt;
+  return commands::bridge_reply(m.id, *answer);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -177,16 +196,35 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     text = s != nullptr ? s : "";
     g_free(s);
   }
-  std::string answer;
+  JSCContext* context = jsc_value_get_context(value);
+  // A later answer is posted, so it runs after this handler has parked the reply below.
+  auto waiting = std::make_shared<WaitingReply>();
+  auto id = std::make_shared<json>(nullptr);
+  LaterAnswer later;
+  if (state != nullptr) {
+    later = [app = state->app, waiting, id](CommandAnswer answer) {
+      std::string reply_text = commands::bridge_reply(*id, answer);
+      app.shell->post([waiting, reply_text = std::move(reply_text)] {
+        if (waiting->reply == nullptr) return;
+        return_reply(waiting->reply, waiting->context, reply_text);
+        webkit_script_message_reply_unref(std::exchange(waiting->reply, nullptr));
+        g_object_unref(std::exchange(waiting->context, nullptr));
+      });
+    };
+  }
+  std::optional<std::string> answer;
   try {
-    answer =
-        state != nullptr ? answer_call(state, text) : commands::bridge_reply(nullptr, fail("invalid call"));
+    answer = state != nullptr ? answer_call(state, text, later, *id)
+                              : commands::bridge_reply(nullptr, fail("invalid call"));
   } catch (const std::exception& e) {
     answer = commands::bridge_reply(nullptr, fail(std::string("bridge failure: ") + e.what()));
   }
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  if (answer) {
+    return_reply(reply, context, *answer);
+  } else {
+    waiting->reply = webkit_script_message_reply_ref(reply);
+    waiting->context = JSC_CONTEXT(g_object_ref(context));
+  }
   return TRUE;
 }
 

@@ -1160,11 +1160,12 @@ class AppTestCase(unittest.TestCase):
                 env[name] = os.environ[name]
         return env
 
-    def start_app(self, env=None, args=(), log=True, cwd=None):
+    def start_app(self, env=None, args=(), log=True, cwd=None, binary=None):
         """Starts zelora. log=True: ZEL_SMOKE_LOG names a fresh file under the test's logs folder;
         a str: that path; False: ZEL_SMOKE_LOG unset. env entries override the desktop
-        environment (a value of None removes the variable). Skips when there is no binary."""
-        binary, named = binary_path()
+        environment (a value of None removes the variable). binary: another executable to start
+        (a copy of the built one). Skips when there is no binary."""
+        binary, named = (binary, True) if binary else binary_path()
         if not os.access(binary, os.X_OK):
             if named:
                 raise AssertionError("ZEL_BINARY=%s is not an executable file" % binary)

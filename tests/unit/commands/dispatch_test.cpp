@@ -249,7 +249,7 @@ TEST(Startup, RegistersTheGroupsAndTheLoginItemInOrder) {
   auto builder = zel::app::make_app_builder(std::make_shared<zel::window::PageTitle>(), {});
   std::vector<std::string> names;
   for (const auto& g : builder.command_groups) names.push_back(g.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"opener", "zel-app", "zel-push", "process"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"opener", "zel-app", "zel-push", "updater", "process"}));
   EXPECT_EQ(builder.login_item_args, (std::vector<std::string>{"--hidden"}));
   auto at = [&](const std::string& name) {
     return std::find(builder.registered.begin(), builder.registered.end(), name) - builder.registered.begin();
@@ -258,7 +258,8 @@ TEST(Startup, RegistersTheGroupsAndTheLoginItemInOrder) {
   EXPECT_LT(at("url-opener"), at("zel-app"));
   EXPECT_LT(at("zel-app"), at("zel-push"));
   EXPECT_LT(at("zel-push"), at("autostart"));
-  EXPECT_LT(at("autostart"), at("process"));
+  EXPECT_LT(at("autostart"), at("updater"));
+  EXPECT_LT(at("updater"), at("process"));
   EXPECT_LT(at("process"), at("setup"));
   EXPECT_LT(at("setup"), static_cast<long>(builder.registered.size()));
 }

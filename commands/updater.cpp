@@ -1,0 +1,116 @@
+#include "commands/updater.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "commands/args.hpp"
+#include "commands/system.hpp"
+#include "commands/table.hpp"
+#include "platform/process.hpp"
+#include "shell/app.hpp"
+#include "updater/install.hpp"
+
+namespace zel::commands {
+
+namespace {
+
+using nlohmann::json;
+
+// A command body that gives its answer through `answer`, exactly once.
+using Task = std::function<void(const LaterAnswer& answer)>;
+
+// Runs `task` on a new detached thread when the caller can take a later answer; on the calling
+// thread otherwise.
+CommandAnswer run_off_main(const CommandCall& call, Task task) {
+  auto guarded = [task = std::move(task)](const LaterAnswer& answer) {
+    try {
+      task(answer);
+    } catch (const std::exception& e) {
+      answer(fail(std::string("the updater failed: ") + e.what()));
+    }
+  };
+  if (!call.answer_later) {
+    std::optional<CommandAnswer> result;
+    guarded([&result](CommandAnswer a) {
+      if (!result) result = std::move(a);
+    });
+    return result ? std::move(*result) : CommandAnswer(fail("the updater gave no answer"));
+  }
+  LaterAnswer later = call.answer_later();
+  try {
+    std::thread([guarded = std::move(guarded), later] { guarded(later); }).detach();
+  } catch (const std::system_error& e) {
+    later(fail(std::string("cannot start the updater: ") + e.what()));
+  }
+  return CommandAnswer(json(nullptr));  // not what the page gets: its answer is `later`'s
+}
+
+CommandAnswer check(const std::shared_ptr<const UpdaterOperations>& ops, const CommandCall& call) {
+  return run_off_main(call, [ops, args = call.args](const LaterAnswer& answer) {
+    Result<json> found = ops->check(args);
+    answer(found ? CommandAnswer(std::move(found).value()) : CommandAnswer(error_of(found)));
+  });
+}
+
+CommandAnswer download_and_install(const std::shared_ptr<const UpdaterOperations>& ops,
+                                   const CommandCall& call) {
+  // Opened here, on the calling thread, where the page's channels are kept.
+  Result<Channel> channel = channel_arg(call, "onEvent", "download_and_install");
+  if (!channel) return error_of(channel);
+  return run_off_main(call, [ops, args = call.args, channel = std::move(channel).value(),
+                             app = *call.app](const LaterAnswer& answer) {
+    Result<updater::InstallOutcome> outcome =
+        ops->download_and_install(args, [&channel](const json& event) { channel.send(event); });
+    if (!outcome) return answer(error_of(outcome));
+    answer(json(nullptr));
+    if (outcome.value().restart_requested) restart_app(app);
+  });
+}
+
+}  // namespace
+
+UpdaterOperations updater_operations(updater::Settings settings) {
+  auto state = std::make_shared<updater::State>();
+  auto shared = std::make_shared<const updater::Settings>(std::move(settings));
+  UpdaterOperations ops;
+  ops.check = [state, shared](const json& args) { return updater::check(*state, *shared, args); };
+  ops.download_and_install = [state, shared](const json& args, const updater::EventSink& on_event) {
+    return updater::download_and_install(*state, *shared, args, on_event);
+  };
+  return ops;
+}
+
+updater::Settings client_update_settings() {
+  updater::Settings s = updater::default_settings();
+  // Not /proc/self/exe now: after an install that names the old folder, moved aside and deleted.
+  const std::filesystem::path exe = platform::executable_path();
+  s.executable_name = exe.filename().string();
+  s.app_dir = updater::app_dir_from_executable(exe, s.profile).value_or(std::filesystem::path());
+  return s;
+}
+
+CommandGroup updater_group(UpdaterOperations operations) {
+  auto ops = std::make_shared<const UpdaterOperations>(std::move(operations));
+  CommandTable table{
+      {"check", [ops](const CommandCall& c) { return check(ops, c); }},
+      {"download_and_install", [ops](const CommandCall& c) { return download_and_install(ops, c); }},
+  };
+  return CommandGroup{kUpdaterGroup, table_dispatcher(std::move(table))};
+}
+
+void recover_interrupted_update() {
+  const updater::Settings s = client_update_settings();
+  // Only a folder that is the application's own is ever touched, here as in an install.
+  if (!updater::check_app_folder(s)) return;
+  if (auto recovered = updater::recover_interrupted_install(s.app_dir); !recovered) {
+    std::fprintf(stderr, "update recovery failed: %s\n", recovered.error().c_str());
+  }
+}
+
+}  // namespace zel::commands
