@@ -61,6 +61,7 @@ DUNSTRC = """[global]
 
 NULL = {"ok": True, "value": None}
 INVALID = {"ok": False, "error": "invalid href"}
+UNKNOWN = {"ok": True, "value": {"notifications": "unknown"}}
 
 
 class Dunst:
@@ -150,22 +151,20 @@ class ControlCase(harness.AppTestCase):
         """The app's own connections to the session bus."""
         from gi.repository import GLib, Gio
         conn = self.bus.connect()
+
+        def bus(method, args, reply):
+            return conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  method, args, GLib.VariantType.new(reply), Gio.DBusCallFlags.NONE,
+                                  10000, None).unpack()[0]
         try:
-            names = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "ListNames", None, GLib.VariantType.new("(as)"), Gio.DBusCallFlags.NONE,
-                                   10000, None).unpack()[0]
             count = 0
-            for name in names:
+            for name in bus("ListNames", None, "(as)"):
                 if not name.startswith(":"):
                     continue
                 try:
-                    pid = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
-                                         GLib.VariantType.new("(u)"), Gio.DBusCallFlags.NONE, 10000,
-                                         None).unpack()[0]
+                    count += bus("GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)") == app.pid
                 except GLib.Error:
-                    continue  # gone meanwhile
-                count += pid == app.pid
+                    pass  # gone meanwhile
             return count
         finally:
             conn.close_sync(None)
@@ -313,24 +312,30 @@ class WithoutServer(ControlCase):
         for n in range(6):
             self.assertEqual(self.notify(app, "t%d" % n, "b", "/"), NULL)
         self.wait_connections(app, base)  # no worker is left waiting
-        unknown = {"ok": True, "value": {"notifications": "unknown"}}
-        self.assertEqual(self.run_step(app, {"op": "call", "cmd": "plugin:zel-app|permission_status"}), unknown)
+        permission = {"op": "call", "cmd": "plugin:zel-app|permission_status"}
+        self.assertEqual(self.run_step(app, permission), UNKNOWN)
         self.assertTrue(app.alive())
 
     def test_permission_answers_are_fixed_and_settings_open_the_desktops_panel(self):
-        unknown = {"ok": True, "value": {"notifications": "unknown"}}
         app = self.start_on(PRODUCTION_HOST)
-        for cmd in ("permission_status", "request_notification_permission", "request_notification_permission"):
-            self.assertEqual(self.run_step(app, {"op": "call", "cmd": "plugin:zel-app|" + cmd}), unknown)
+        for cmd in ("permission_status", "request_notification_permission",
+                    "request_notification_permission"):
+            self.assertEqual(self.run_step(app, {"op": "call", "cmd": "plugin:zel-app|" + cmd}), UNKNOWN)
 
+        # GNOME's panel comes first when the session names no desktop; the one in bindir is found
+        # before any the machine has.
         settings = {"op": "call", "cmd": "plugin:zel-app|open_notification_settings"}
-        self.assertEqual(self.run_step(app, settings),
-                         {"ok": False, "error": "no notification settings program was found on PATH"})
-        calls = os.path.join(self.user.root, "settings.calls")
         panel = os.path.join(self.bindir, "gnome-control-center")
         with open(panel, "w", encoding="utf-8") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> %s\nsleep 600\n" % calls)
+            f.write("#!/nonexistent/sh\n")
         os.chmod(panel, 0o755)
+        answer = self.run_step(app, settings)
+        self.assertFalse(answer["ok"])
+        self.assertIn(panel, answer["error"])  # the start error's text
+
+        calls = os.path.join(self.user.root, "settings.calls")
+        with open(panel, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> %s\nsleep 600\n" % calls)
         self.assertEqual(self.run_step(app, settings), NULL)  # answered while the panel still runs
         self.assertTrue(harness.wait_until(lambda: harness.read_text(calls), 30))
         self.assertEqual(harness.read_text(calls), "notifications\n")
