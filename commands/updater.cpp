@@ -105,10 +105,7 @@ CommandGroup updater_group(UpdaterOperations operations) {
 }
 
 void recover_interrupted_update() {
-  const updater::Settings s = client_update_settings();
-  // Only a folder that is the application's own is ever touched, here as in an install.
-  if (!updater::check_app_folder(s)) return;
-  if (auto recovered = updater::recover_interrupted_install(s.app_dir); !recovered) {
+  if (auto recovered = updater::recover_at_start(client_update_settings()); !recovered) {
     std::fprintf(stderr, "update recovery failed: %s\n", recovered.error().c_str());
   }
 }

@@ -1,6 +1,7 @@
 #include "updater/install.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +327,24 @@ Result<void> detail::swap_by_renames(const fs::path& new_app, const fs::path& ta
   sync_dir(new_app.parent_path());
   fs::remove_all(aside, ec);
   return {};
+}
+
+Result<InstallLock> InstallLock::try_acquire(const fs::path& target) {
+  const fs::path parent = clean(target).parent_path();
+  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string(kMoveFailed));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return fail(std::string(busy ? kInstallBusy : kMoveFailed));
+  }
+  return InstallLock(fd);
+}
+
+InstallLock::InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InstallLock::~InstallLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<void> recover_interrupted_install(const fs::path& target) {

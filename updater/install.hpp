@@ -67,6 +67,29 @@ Result<void> swap_into_place(const std::filesystem::path& new_app, const std::fi
 // removes leftover staging folders and aside copies.
 Result<void> recover_interrupted_install(const std::filesystem::path& app_dir);
 
+inline constexpr std::string_view kInstallBusy = "an update is being installed by another process";
+
+// An exclusive lock on the folder holding app_dir, taken by an install before it clears old leftovers
+// and held until its swap is done, and by recovery at start: another copy of the application starting
+// meanwhile must not clear away the folder an install is about to swap in. Held per process and
+// open file; released when the owner lets go of it or the process ends, however it ends.
+class InstallLock {
+ public:
+  // Fails with kInstallBusy when another holder has it, or with kMoveFailed when the folder cannot
+  // be opened.
+  static Result<InstallLock> try_acquire(const std::filesystem::path& app_dir);
+
+  InstallLock(InstallLock&& other) noexcept;
+  InstallLock& operator=(InstallLock&&) = delete;
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  ~InstallLock();
+
+ private:
+  explicit InstallLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 namespace detail {
 // The two-rename swap used where the file system cannot exchange two paths.
 Result<void> swap_by_renames(const std::filesystem::path& new_app, const std::filesystem::path& app_dir);

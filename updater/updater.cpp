@@ -153,6 +153,9 @@ Result<void> install(int package_fd, const Settings& settings) {
   const fs::path app_dir = settings.app_dir;
   if (app_dir.empty()) return fail(std::string(kMoveFailed));
   if (auto own = check_app_folder(settings); !own) return own;
+  // Held until the swap is done: a copy of the application starting meanwhile leaves this alone.
+  auto lock = InstallLock::try_acquire(app_dir);
+  if (!lock) return fail(lock.error());
   if (auto recovered = recover_interrupted_install(app_dir); !recovered) return recovered;
   fs::path parent = app_dir.lexically_normal();
   if (!parent.has_filename()) parent = parent.parent_path();
@@ -212,6 +215,14 @@ Result<void> check_app_folder(const Settings& settings) {
                 settings.folder_mark);
   }
   return {};
+}
+
+Result<void> recover_at_start(const Settings& settings) {
+  if (!check_app_folder(settings)) return {};
+  auto lock = InstallLock::try_acquire(settings.app_dir);
+  // Another process is installing: what lies beside the folder is its work in progress.
+  if (!lock) return lock.error() == kInstallBusy ? Result<void>() : Result<void>(Error{lock.error()});
+  return recover_interrupted_install(settings.app_dir);
 }
 
 Result<json> check(State& state, const Settings& settings, const json& args) {

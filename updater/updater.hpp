@@ -48,8 +48,12 @@ inline constexpr std::string_view kLinuxFolderMark = "zelora.self-update";
 // target keys, the folder of the running executable and, on Linux, the folder mark.
 Settings default_settings();
 
-// Whether settings.app_dir is a folder an update may replace: it exists and holds the folder mark.
+// Whether settings.app_dir is a folder an update may replace: it is known and holds the folder mark.
 Result<void> check_app_folder(const Settings& settings);
+
+// At start: settles an install that a crash cut short (recover_interrupted_install), for a folder that
+// check_app_folder accepts and unless another process is installing into it right now.
+Result<void> recover_at_start(const Settings& settings);
 
 // The architecture part of target keys for this build ("x86_64" on the supported machines).
 std::string_view build_arch();

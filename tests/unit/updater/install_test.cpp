@@ -284,6 +284,23 @@ TEST(Recover, LeavesOtherFoldersAlone) {
   EXPECT_EQ(read_file(scratch / "zelora/zelora"), "current");
 }
 
+TEST(InstallLock, HasOneHolderAtATime) {
+  Scratch scratch;
+  auto first = InstallLock::try_acquire(scratch / "zelora");
+  ASSERT_TRUE(first) << first.error();
+  {
+    // flock: another open file of the same folder is another holder, as in another process.
+    auto second = InstallLock::try_acquire(scratch / "zelora/");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), kInstallBusy);
+    InstallLock released(std::move(first).value());
+  }
+  EXPECT_TRUE(InstallLock::try_acquire(scratch / "zelora"));
+  auto nowhere = InstallLock::try_acquire(scratch / "no/such/zelora");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), kMoveFailed);
+}
+
 TEST(TempDir, IsPrivateAndGoesAwayWithItsContents) {
   Scratch scratch;
   fs::path path;

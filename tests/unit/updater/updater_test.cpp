@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 #include "test_support.hpp"
 #include "updater/install.hpp"
@@ -528,6 +529,46 @@ TEST_F(UpdaterTest, OnlyMarkedFoldersAreReplacedAndOnlyByMarkedOnes) {
     }
     expect_no_leftovers();
   }
+}
+
+TEST_F(UpdaterTest, NothingBesideTheFolderIsTouchedWhileAnotherProcessInstalls) {
+  settings_.folder_mark = "zelora.self-update";
+  const fs::path leftover = apps_ / ".zelora.update-Ab12Cd/zelora-0.4.2/zelora";
+  struct Case {
+    const char* what;
+    bool marked;
+    bool locked;
+    bool cleared;
+  } cases[] = {
+      {"another process is installing", true, true, false},
+      {"a folder that is not the application's own", false, false, false},
+      {"a start after a crash", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(leftover, "half unpacked");
+    fs::remove(app_ / "zelora.self-update");
+    if (c.marked) write_file(app_ / "zelora.self-update", "");
+    std::optional<Result<InstallLock>> held;
+    if (c.locked) held.emplace(InstallLock::try_acquire(app_));
+    auto r = recover_at_start(settings_);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::exists(leftover), !c.cleared);
+  }
+
+  // An install while another holds the lock is refused, and leaves the folder and the leftover be.
+  const auto installed = snapshot(app_);
+  auto held = InstallLock::try_acquire(app_);
+  ASSERT_TRUE(held);
+  write_file(leftover, "half unpacked");
+  Publish marked;
+  marked.entries.push_back({Entry::kFile, "zelora-0.4.2/zelora.self-update", "", 0644});
+  publish("while-locked", marked);
+  auto r = install({{"rid", check_rid()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kInstallBusy);
+  EXPECT_EQ(snapshot(app_), installed);
+  EXPECT_TRUE(fs::exists(leftover));
 }
 
 TEST_F(UpdaterTest, InstallClearsWhatAnInterruptedInstallLeft) {
