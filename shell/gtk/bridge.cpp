@@ -202,7 +202,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto id = std::make_shared<json>(nullptr);
   LaterAnswer later;
   if (state != nullptr) {
-    later = [app = state->app, waiting, id](CommandAnswer answer) {
+    later = [app = state->app, waiting, id](const CommandAnswer& answer) {
       std::string reply_text = commands::bridge_reply(*id, answer);
       app.shell->post([waiting, reply_text = std::move(reply_text)] {
         if (waiting->reply == nullptr) return;

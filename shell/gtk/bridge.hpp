@@ -6,7 +6,8 @@
 // that world, adding what it reads of its own frame: the address and whether it is the top frame.
 // The native side takes the window label and the main frame's address from the engine and hands
 // the call to commands::dispatch_page_call; the answer goes back as the handler's reply and reaches
-// the page as another DOM event. Iframes reach the handler too, and are refused there.
+// the page as another DOM event. A command that finishes on another thread answers later; the reply
+// waits for it meanwhile. Iframes reach the handler too, and are refused there.
 #pragma once
 
 #include <webkit2/webkit2.h>

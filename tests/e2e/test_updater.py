@@ -435,7 +435,7 @@ window.addEventListener("load", async () => {
         self.service.handle("/finished", finished)
         # The kill lands at different moments of verifying, unpacking and swapping; whichever it
         # hits, the folder must be one whole application, and the next start must clear the rest.
-        for delay in (0.0, 0.02, 0.1):
+        for delay in (0.0, 0.05, 0.3):
             with self.subTest(delay=delay):
                 target["delay"] = delay
                 target["app"] = app = self.start_installed(script=self.SCRIPT)
