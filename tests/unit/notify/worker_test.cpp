@@ -81,11 +81,18 @@ void wait_until_live(const std::atomic<unsigned>& live, unsigned value) {
   for (unsigned now = live.load(); now != value; now = live.load()) live.wait(now);
 }
 
+// A setup that carries its workers' live count: a detached worker holds the setup until it has
+// counted itself out, so the count never goes before the last worker.
+struct CountingSetup : NotificationWorkerSetup {
+  std::atomic<unsigned> count{0};
+};
+
 // The main window, hidden, showing `url`.
 struct World {
   zel::test::FakeShell shell;
   RecordingService recorder;
-  std::atomic<unsigned> live{0};
+  std::shared_ptr<CountingSetup> setup = std::make_shared<CountingSetup>();
+  std::atomic<unsigned>& live = setup->count;
 
   explicit World(const std::string& url = "https://app.zelora.app/inbox") {
     zel::WindowSpec spec;
@@ -94,14 +101,10 @@ struct World {
     shell.windows.at("main").url = url;
     shell.windows.at("main").geometry.visible = false;
     shell.calls.clear();
-  }
-  std::shared_ptr<NotificationWorkerSetup> setup() {
-    auto s = std::make_shared<NotificationWorkerSetup>();
-    s->service = recorder.service();
-    s->identity = {"ZEL", "com.zelora.app"};
-    s->service_hosts = kHosts;
-    s->live = &live;
-    return s;
+    setup->service = recorder.service();
+    setup->identity = {"ZEL", "com.zelora.app"};
+    setup->service_hosts = kHosts;
+    setup->live = &setup->count;
   }
 };
 
@@ -174,8 +177,7 @@ TEST(NotificationWorker, FollowsAClickOnlyWhenItWaitedAndTheWindowIsOnTheService
     if (c.window_url.empty()) w.shell.windows.erase("main");
     w.recorder.answer = c.response;
     w.live = c.live_before;
-    auto setup = w.setup();
-    zel::commands::run_notification_worker(w.shell.app(), NotificationRequest{"t", "b", c.href}, *setup);
+    zel::commands::run_notification_worker(w.shell.app(), NotificationRequest{"t", "b", c.href}, *w.setup);
 
     auto deliveries = w.recorder.wait_for_deliveries(1);
     ASSERT_EQ(deliveries.size(), 1u);
@@ -197,8 +199,7 @@ TEST(NotificationWorker, FollowsAClickOnlyWhenItWaitedAndTheWindowIsOnTheService
 
 TEST(NotificationWorker, ReadsTheAddressThroughTheMainThread) {
   World w("https://staging.zelora.app/inbox");
-  auto setup = w.setup();
-  ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"t", "b", "/t/2"}, setup));
+  ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"t", "b", "/t/2"}, w.setup));
   // The worker's window operations wait in the main thread's queue until it runs them.
   while (w.shell.windows.at("main").loads.empty()) w.shell.drain();
   EXPECT_EQ(w.shell.windows.at("main").loads, std::vector<std::string>{"https://staging.zelora.app/t/2"});
@@ -208,10 +209,9 @@ TEST(NotificationWorker, ReadsTheAddressThroughTheMainThread) {
 TEST(NotificationWorker, AtMostFourWaitAtOnceAndAnEndedOneMakesRoom) {
   World w;
   w.recorder.block_waiting = true;
-  auto setup = w.setup();
   for (int i = 1; i <= 5; ++i) {
     ASSERT_TRUE(
-        zel::commands::start_notification_worker(w.shell.app(), {"n" + std::to_string(i), "", "/"}, setup));
+        zel::commands::start_notification_worker(w.shell.app(), {"n" + std::to_string(i), "", "/"}, w.setup));
   }
   auto deliveries = w.recorder.wait_for_deliveries(5);
   std::vector<std::string> waiting;
@@ -224,7 +224,7 @@ TEST(NotificationWorker, AtMostFourWaitAtOnceAndAnEndedOneMakesRoom) {
 
   w.recorder.release(waiting.at(0));
   wait_until_live(w.live, 3);
-  ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"n6", "", "/"}, setup));
+  ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"n6", "", "/"}, w.setup));
   deliveries = w.recorder.wait_for_deliveries(6);
   EXPECT_EQ(deliveries.at(5).notification.title, "n6");
   EXPECT_TRUE(deliveries.at(5).wait);
@@ -238,7 +238,7 @@ TEST(NotificationWorker, NotifyDesktopHandsTheCutTextsToAWorkerAndAnswersAtOnce)
   World w;
   w.recorder.block_waiting = true;
   auto hooks =
-      zel::commands::notification_hooks(w.setup(), [] { return Result<void>(zel::fail("no settings")); });
+      zel::commands::notification_hooks(w.setup, [] { return Result<void>(zel::fail("no settings")); });
   zel::CommandGroup group = zel::commands::zel_app_group({{}, hooks});
   zel::CommandCall call;
   call.app = &w.shell.app();
