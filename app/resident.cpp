@@ -3,23 +3,33 @@
 namespace zel::app {
 
 void reveal_main_window(const App& app) {
-  if (!has_window(app, kMainWindow)) return;
+  if (!has_window(app, kMainWindow)) {
+    return;
+  }
   (void)unminimize_window(app, kMainWindow);
   (void)show_window(app, kMainWindow);
   (void)focus_window(app, kMainWindow);
 }
 
 RunEventHandler make_run_event_handler(window::PageTitleRef /*title*/, DiagnosticLog log,
-                                       platform::WindowStatesRef states) {
+                                       const platform::WindowStatesRef& states) {
   return [log, states](const App& app, RunEvent& event) {
     switch (event.kind) {
       case RunEventKind::CloseRequested:
         // The window may really close now: its geometry has to be taken while it exists.
-        if (states) states->take(*app.shell, event.window_label);
-        if (event.window_label != kMainWindow || app.shared->quitting.load()) return;
+        if (states) {
+          states->take(*app.shell, event.window_label);
+        }
+        if (event.window_label != kMainWindow || app.shared->quitting.load()) {
+          return;
+        }
         event.prevent_close = true;
-        if (!app.shell->has_window(kMainWindow)) return;
-        if (states) (void)states->save(*app.shell);
+        if (!app.shell->has_window(kMainWindow)) {
+          return;
+        }
+        if (states) {
+          (void)states->save(*app.shell);
+        }
         (void)app.shell->hide_window(kMainWindow);
         log_event(log, "CLOSE_HIDDEN");
         return;
@@ -28,11 +38,15 @@ RunEventHandler make_run_event_handler(window::PageTitleRef /*title*/, Diagnosti
         return;
       case RunEventKind::WindowMoved:
       case RunEventKind::WindowResized:
-        if (states) states->track(*app.shell, event);
+        if (states) {
+          states->track(*app.shell, event);
+        }
         return;
       case RunEventKind::ExitRequested:
       case RunEventKind::Exit:
-        if (states) (void)states->save(*app.shell);
+        if (states) {
+          (void)states->save(*app.shell);
+        }
         return;
       default:
         return;

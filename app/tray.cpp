@@ -10,19 +10,21 @@ extern const std::size_t kTrayIconPngSize;
 
 std::span<const unsigned char> tray_icon_png() { return {kTrayIconPng, kTrayIconPngSize}; }
 
-MenuHandler make_tray_menu_handler(platform::WindowStatesRef states) {
+MenuHandler make_tray_menu_handler(const platform::WindowStatesRef& states) {
   return [states](const App& app, const std::string& id) {
     if (id == kTrayOpenItem) {
       reveal_main_window(app);
     } else if (id == kTrayQuitItem) {
       app.shared->quitting.exchange(true);
-      if (states) (void)states->save(*app.shell);
+      if (states) {
+        (void)states->save(*app.shell);
+      }
       request_exit(app, 0);
     }
   };
 }
 
-Result<void> setup_tray(const App& app, const DiagnosticLog& log, platform::WindowStatesRef states) {
+Result<void> setup_tray(const App& app, const DiagnosticLog& log, const platform::WindowStatesRef& states) {
   TraySpec spec;
   spec.id = "zel";
   spec.icon_png = tray_icon_png();
@@ -30,8 +32,10 @@ Result<void> setup_tray(const App& app, const DiagnosticLog& log, platform::Wind
   spec.menu = {MenuItem{kTrayOpenItem, "ZEL 열기", "", true},
                MenuItem{kTrayQuitItem, "완전히 종료", "", true}};
   spec.menu_on_left_click = true;
-  spec.on_menu = make_tray_menu_handler(std::move(states));
-  if (auto built = app.shell->create_tray(std::move(spec)); !built) return built;
+  spec.on_menu = make_tray_menu_handler(states);
+  if (auto built = app.shell->create_tray(std::move(spec)); !built) {
+    return built;
+  }
   log_event(log, "TRAY_READY");
   start_wake_loop(app);
   return {};

@@ -8,9 +8,13 @@ bool wake_tick(const App& app) {
   // One trip to the main thread: the window cannot go between the query and the script.
   return on_main(app, [&app] {
     Shell& shell = *app.shell;
-    if (!shell.has_window(kMainWindow)) return false;
+    if (!shell.has_window(kMainWindow)) {
+      return false;
+    }
     Result<bool> visible = shell.is_window_visible(kMainWindow);
-    if (visible && !visible.value()) (void)shell.eval_script(kMainWindow, kWakeScript);
+    if (visible && !visible.value()) {
+      (void)shell.eval_script(kMainWindow, kWakeScript);
+    }
     return true;
   });
 }
@@ -18,7 +22,9 @@ bool wake_tick(const App& app) {
 void run_wake_loop(const App& app, const std::function<void(int tick)>& wait) {
   for (int tick = 1;; ++tick) {
     wait(tick);
-    if (!wake_tick(app)) return;
+    if (!wake_tick(app)) {
+      return;
+    }
   }
 }
 

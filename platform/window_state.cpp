@@ -27,11 +27,16 @@ constexpr std::uintmax_t kMaxStoreBytes = 1 << 20;
 
 std::optional<int> int_field(const json& record, const char* key, std::int64_t min, std::int64_t max) {
   auto it = record.find(key);
-  if (it == record.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(max))
+  if (it == record.end() || !it->is_number_integer()) {
     return std::nullopt;
+  }
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(max)) {
+    return std::nullopt;
+  }
   auto value = it->get<std::int64_t>();
-  if (value < min || value > max) return std::nullopt;
+  if (value < min || value > max) {
+    return std::nullopt;
+  }
   return static_cast<int>(value);
 }
 
@@ -41,8 +46,12 @@ bool write_all(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
@@ -50,7 +59,9 @@ bool write_all(int fd, const std::string& text) {
 
 std::optional<fs::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
+  if (value == nullptr || value[0] != '/') {
+    return std::nullopt;
+  }
   return fs::path(value);
 }
 
@@ -59,16 +70,24 @@ std::optional<fs::path> absolute_env(const char* name) {
 WindowStateMap parse_window_states(std::string_view text) {
   WindowStateMap out;
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return out;
+  if (!doc.is_object()) {
+    return out;
+  }
   for (const auto& [label, value] : doc.items()) {
-    if (!value.is_object()) continue;
+    if (!value.is_object()) {
+      continue;
+    }
     WindowStateRecord r;
     auto width = int_field(value, "width", 1, kMaxSize);
     auto height = int_field(value, "height", 1, kMaxSize);
-    if (width && height) r.width = *width, r.height = *height;
+    if (width && height) {
+      r.width = *width, r.height = *height;
+    }
     auto x = int_field(value, "x", -kMaxCoordinate, kMaxCoordinate);
     auto y = int_field(value, "y", -kMaxCoordinate, kMaxCoordinate);
-    if (x && y) r.x = *x, r.y = *y, r.has_position = true;
+    if (x && y) {
+      r.x = *x, r.y = *y, r.has_position = true;
+    }
     auto maximized = value.find("maximized");
     r.maximized = maximized != value.end() && maximized->is_boolean() && maximized->get<bool>();
     out.emplace(label, r);
@@ -80,8 +99,12 @@ std::string serialize_window_states(const WindowStateMap& states) {
   json doc = json::object();
   for (const auto& [label, r] : states) {
     json record = json::object();
-    if (r.width > 0 && r.height > 0) record["width"] = r.width, record["height"] = r.height;
-    if (r.has_position) record["x"] = r.x, record["y"] = r.y;
+    if (r.width > 0 && r.height > 0) {
+      record["width"] = r.width, record["height"] = r.height;
+    }
+    if (r.has_position) {
+      record["x"] = r.x, record["y"] = r.y;
+    }
     record["maximized"] = r.maximized;
     doc[label] = std::move(record);
   }
@@ -92,11 +115,19 @@ std::string serialize_window_states(const WindowStateMap& states) {
 Result<WindowStateMap> read_window_state_file(const fs::path& file) {
   std::error_code ec;
   auto size = fs::file_size(file, ec);
-  if (ec == std::errc::no_such_file_or_directory) return WindowStateMap{};
-  if (ec) return fail("window state: " + ec.message());
-  if (size > kMaxStoreBytes) return fail("window state: the store is too large");
+  if (ec == std::errc::no_such_file_or_directory) {
+    return WindowStateMap{};
+  }
+  if (ec) {
+    return fail("window state: " + ec.message());
+  }
+  if (size > kMaxStoreBytes) {
+    return fail("window state: the store is too large");
+  }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("window state: cannot open " + file.string());
+  if (!in) {
+    return fail("window state: cannot open " + file.string());
+  }
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return parse_window_states(text);
 }
@@ -106,18 +137,28 @@ Result<void> write_window_state_file(const fs::path& file, const WindowStateMap&
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     fs::create_directories(folder, ec);
-    if (ec) return fail("window state: " + ec.message());
+    if (ec) {
+      return fail("window state: " + ec.message());
+    }
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
   std::string tmp = (folder / (file.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return system_error("window state", errno);
+  if (fd < 0) {
+    return system_error("window state", errno);
+  }
   const std::string text = serialize_window_states(states);
   bool written = write_all(fd, text) && ::fsync(fd) == 0;
   int code = errno;
-  if (::close(fd) != 0 && written) written = false, code = errno;
-  if (written && ::rename(tmp.c_str(), file.c_str()) == 0) return {};
-  if (written) code = errno;
+  if (::close(fd) != 0 && written) {
+    written = false, code = errno;
+  }
+  if (written && ::rename(tmp.c_str(), file.c_str()) == 0) {
+    return {};
+  }
+  if (written) {
+    code = errno;
+  }
   ::unlink(tmp.c_str());
   return system_error("window state", code);
 }
@@ -126,14 +167,18 @@ std::optional<fs::path> default_window_state_file() {
   std::optional<fs::path> config = absolute_env("XDG_CONFIG_HOME");
   if (!config) {
     auto home = absolute_env("HOME");
-    if (!home) return std::nullopt;
+    if (!home) {
+      return std::nullopt;
+    }
     config = *home / ".config";
   }
   return *config / "com.zelora.app" / "window-state.json";
 }
 
 bool lies_on_monitor(const WindowStateRecord& r, const std::vector<MonitorArea>& monitors) {
-  if (!r.has_position) return false;
+  if (!r.has_position) {
+    return false;
+  }
   const std::int64_t w = std::max(r.width, 1), h = std::max(r.height, 1);
   const std::int64_t need_w = std::min<std::int64_t>(w, 64), need_h = std::min<std::int64_t>(h, 32);
   return std::any_of(monitors.begin(), monitors.end(), [&](const MonitorArea& m) {
@@ -149,7 +194,9 @@ std::optional<RestorePlan> plan_restore(const WindowStateRecord& r, unsigned fla
                                         const std::vector<MonitorArea>& monitors) {
   RestorePlan plan;
   bool any = false;
-  if ((flags & kStateMaximized) && r.maximized) plan.geometry.maximized = any = true;
+  if ((flags & kStateMaximized) && r.maximized) {
+    plan.geometry.maximized = any = true;
+  }
   if ((flags & kStateSize) && r.width > 0 && r.height > 0) {
     plan.geometry.width = r.width;
     plan.geometry.height = r.height;
@@ -160,7 +207,9 @@ std::optional<RestorePlan> plan_restore(const WindowStateRecord& r, unsigned fla
     plan.geometry.y = r.y;
     plan.with_position = any = true;
   }
-  if (!any) return std::nullopt;
+  if (!any) {
+    return std::nullopt;
+  }
   return plan;
 }
 
@@ -172,44 +221,62 @@ bool is_normal(const WindowGeometry& now) { return now.visible && !now.minimized
 }  // namespace
 
 void note_resize(WindowStateRecord& r, const WindowGeometry& now, unsigned flags) {
-  if (!(flags & kStateSize) || !is_normal(now) || now.width <= 0 || now.height <= 0) return;
+  if (!(flags & kStateSize) || !is_normal(now) || now.width <= 0 || now.height <= 0) {
+    return;
+  }
   r.width = now.width;
   r.height = now.height;
 }
 
 void note_move(WindowStateRecord& r, const WindowGeometry& now, unsigned flags) {
-  if (!(flags & kStatePosition) || !is_normal(now)) return;
+  if (!(flags & kStatePosition) || !is_normal(now)) {
+    return;
+  }
   r.x = now.x;
   r.y = now.y;
   r.has_position = true;
 }
 
 void take_state(WindowStateRecord& r, const WindowGeometry& now, unsigned flags) {
-  if (!now.visible) return;  // kept from the moment it was hidden
-  if (flags & kStateMaximized) r.maximized = now.maximized;
+  if (!now.visible) {
+    return;  // kept from the moment it was hidden
+  }
+  if (flags & kStateMaximized) {
+    r.maximized = now.maximized;
+  }
   note_resize(r, now, flags);
   note_move(r, now, flags);
 }
 
 WindowStates::WindowStates(std::optional<fs::path> file, unsigned flags)
     : file_(std::move(file)), flags_(flags) {
-  if (!file_) return;
-  if (auto stored = read_window_state_file(*file_)) records_ = std::move(stored.value());
+  if (!file_) {
+    return;
+  }
+  if (auto stored = read_window_state_file(*file_)) {
+    records_ = std::move(stored.value());
+  }
 }
 
 void WindowStates::restore(Shell& shell, const std::string& label) {
   windows_.insert(label);
   auto it = records_.find(label);
-  if (it == records_.end()) return;
+  if (it == records_.end()) {
+    return;
+  }
   if (auto plan = plan_restore(it->second, flags_, shell.monitors())) {
     (void)shell.set_window_geometry(label, plan->geometry, plan->with_position);
   }
 }
 
 void WindowStates::track(Shell& shell, const RunEvent& event) {
-  if (event.kind != RunEventKind::WindowMoved && event.kind != RunEventKind::WindowResized) return;
+  if (event.kind != RunEventKind::WindowMoved && event.kind != RunEventKind::WindowResized) {
+    return;
+  }
   Result<WindowGeometry> now = shell.window_geometry(event.window_label);
-  if (!now) return;
+  if (!now) {
+    return;
+  }
   windows_.insert(event.window_label);
   WindowStateRecord& r = records_[event.window_label];
   if (event.kind == RunEventKind::WindowMoved) {
@@ -221,16 +288,22 @@ void WindowStates::track(Shell& shell, const RunEvent& event) {
 
 void WindowStates::take(Shell& shell, const std::string& label) {
   Result<WindowGeometry> now = shell.window_geometry(label);
-  if (!now) return;
+  if (!now) {
+    return;
+  }
   windows_.insert(label);
   take_state(records_[label], now.value(), flags_);
 }
 
 Result<void> WindowStates::save(Shell& shell) {
   for (const std::string& label : windows_) {
-    if (shell.has_window(label)) take(shell, label);
+    if (shell.has_window(label)) {
+      take(shell, label);
+    }
   }
-  if (!file_) return fail("window state: no store");
+  if (!file_) {
+    return fail("window state: no store");
+  }
   return write_window_state_file(*file_, records_);
 }
 

@@ -19,18 +19,26 @@ bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 // Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
 std::string cut(const std::string& text, size_t bytes) {
-  if (text.size() <= bytes) return text;
+  if (text.size() <= bytes) {
+    return text;
+  }
   size_t end = bytes;
-  while (end > 0 && is_utf8_continuation(text[end])) --end;
+  while (end > 0 && is_utf8_continuation(text[end])) {
+    --end;
+  }
   return text.substr(0, end);
 }
 
 // `stem` + `suffix` + `ext` within kMaxNameBytes, shortening the stem (then the extension) first.
 std::string fit(const std::string& stem, const std::string& suffix, std::string ext) {
-  if (suffix.size() + ext.size() > kMaxNameBytes / 2) ext = cut(ext, kMaxNameBytes / 4);
+  if (suffix.size() + ext.size() > kMaxNameBytes / 2) {
+    ext = cut(ext, kMaxNameBytes / 4);
+  }
   size_t room = kMaxNameBytes - suffix.size() - ext.size();
   std::string short_stem = cut(stem, room);
-  if (short_stem.empty()) short_stem = kDefaultName;
+  if (short_stem.empty()) {
+    short_stem = kDefaultName;
+  }
   return short_stem + suffix + ext;
 }
 
@@ -40,19 +48,27 @@ std::string download_file_name(std::string_view address) {
   std::string name;
   if (auto parsed = url::parse(address); parsed && !parsed->has_opaque_path()) {
     const auto& segments = parsed->path_segments();
-    if (!segments.empty()) name = segments.back();
+    if (!segments.empty()) {
+      name = segments.back();
+    }
   }
   for (char& c : name) {
-    if (c == '/' || c == '\\') c = '_';
+    if (c == '/' || c == '\\') {
+      c = '_';
+    }
   }
   // The parser drops dot segments; an encoded one must still never name the folder or its parent.
-  if (name.empty() || name == "." || name == "..") name = kDefaultName;
+  if (name.empty() || name == "." || name == "..") {
+    name = kDefaultName;
+  }
   return name;
 }
 
 std::pair<std::string, std::string> split_file_name(const std::string& name) {
   size_t dot = name.rfind('.');
-  if (name == ".." || dot == std::string::npos || dot == 0) return {name, ""};
+  if (name == ".." || dot == std::string::npos || dot == 0) {
+    return {name, ""};
+  }
   return {name.substr(0, dot), name.substr(dot)};
 }
 
@@ -63,7 +79,9 @@ std::optional<fs::path> download_destination(std::string_view url, const fs::pat
   fs::path candidate = folder / (name.size() <= kMaxNameBytes ? name : fit(stem, "", ext));
   // Numbers always go on the name of the address, never on the previous candidate.
   for (int n = 1; taken(candidate); ++n) {
-    if (n > kMaxCounter) return std::nullopt;
+    if (n > kMaxCounter) {
+      return std::nullopt;
+    }
     candidate = folder / fit(stem, " (" + std::to_string(n) + ")", ext);
   }
   return candidate;
@@ -80,17 +98,23 @@ DownloadHandlers make_download_handlers(std::function<std::optional<fs::path>()>
   DownloadHandlers h;
   h.on_download = [folder = std::move(folder), reserved](DownloadRequest& request) {
     std::optional<fs::path> dir = folder();
-    if (!dir) return false;
+    if (!dir) {
+      return false;
+    }
     std::error_code ec;
     if (!fs::is_directory(*dir, ec)) {
       fs::create_directories(*dir, ec);
-      if (ec) return false;
+      if (ec) {
+        return false;
+      }
     }
     auto taken = [&](const fs::path& p) {
       return reserved->paths.count(p.string()) > 0 || path_entry_exists(p);
     };
     std::optional<fs::path> chosen = download_destination(request.url, *dir, taken);
-    if (!chosen) return false;
+    if (!chosen) {
+      return false;
+    }
     request.destination = chosen->string();
     reserved->paths.insert(request.destination);
     return true;

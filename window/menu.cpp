@@ -14,7 +14,9 @@ Submenu navigation_menu() {
 
 MenuHandler make_menu_handler() {
   return [](const App& app, const std::string& id) {
-    if (!app.shell->has_window(kMainWindow)) return;
+    if (!app.shell->has_window(kMainWindow)) {
+      return;
+    }
     if (id == "reload") {
       (void)app.shell->reload(kMainWindow);  // a native reload: also works on a page whose scripts are stuck
     } else if (id == "back") {

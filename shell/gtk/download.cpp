@@ -53,14 +53,18 @@ void download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<Trac
 
 void download_finished(WebKitDownload*, gpointer data) {
   auto* t = static_cast<Tracking*>(data);
-  if (t->decided && t->handlers.on_finished) t->handlers.on_finished({t->url, t->destination, !t->failed});
+  if (t->decided && t->handlers.on_finished) {
+    t->handlers.on_finished({t->url, t->destination, !t->failed});
+  }
 }
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   auto* handlers =
       view != nullptr ? static_cast<ViewHandlers*>(g_object_get_data(G_OBJECT(view), kViewKey)) : nullptr;
-  if (handlers == nullptr || !handlers->on_download) return;  // the engine's own choice
+  if (handlers == nullptr || !handlers->on_download) {
+    return;  // the engine's own choice
+  }
   auto* t = new Tracking{*handlers, {}, {}, false, false};
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, t,
                          [](gpointer p) { delete static_cast<Tracking*>(p); });
@@ -76,7 +80,9 @@ void connect_downloads(WebKitWebContext* context) {
 }
 
 void attach_download_handlers(WebKitWebView* view, const WebViewHandlers& handlers) {
-  if (!handlers.on_download) return;
+  if (!handlers.on_download) {
+    return;
+  }
   g_object_set_data_full(G_OBJECT(view), kViewKey,
                          new ViewHandlers{handlers.on_download, handlers.on_download_finished},
                          [](gpointer p) { delete static_cast<ViewHandlers*>(p); });

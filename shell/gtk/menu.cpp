@@ -64,7 +64,9 @@ std::string gtk_accelerator(const Accelerator& acc) {
   }};
   guint key = GDK_KEY_VoidSymbol;
   for (const auto& [name, gdk_name] : kNames) {
-    if (acc.key == name) key = gdk_keyval_from_name(gdk_name);
+    if (acc.key == name) {
+      key = gdk_keyval_from_name(gdk_name);
+    }
   }
   if (key == GDK_KEY_VoidSymbol && acc.key.size() == 1) {
     key = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(acc.key[0])));
@@ -72,12 +74,22 @@ std::string gtk_accelerator(const Accelerator& acc) {
     key = gdk_keyval_from_name(acc.key.c_str());
   }
   unsigned mods = 0;
-  if (acc.ctrl) mods |= GDK_CONTROL_MASK;
-  if (acc.shift) mods |= GDK_SHIFT_MASK;
-  if (acc.alt) mods |= GDK_MOD1_MASK;
-  if (acc.super) mods |= GDK_SUPER_MASK;
+  if (acc.ctrl) {
+    mods |= GDK_CONTROL_MASK;
+  }
+  if (acc.shift) {
+    mods |= GDK_SHIFT_MASK;
+  }
+  if (acc.alt) {
+    mods |= GDK_MOD1_MASK;
+  }
+  if (acc.super) {
+    mods |= GDK_SUPER_MASK;
+  }
   auto modifiers = static_cast<GdkModifierType>(mods);
-  if (key == GDK_KEY_VoidSymbol || key == 0 || !gtk_accelerator_valid(key, modifiers)) return {};
+  if (key == GDK_KEY_VoidSymbol || key == 0 || !gtk_accelerator_valid(key, modifiers)) {
+    return {};
+  }
   gchar* name = gtk_accelerator_name(key, modifiers);
   std::string out = name != nullptr ? name : "";
   g_free(name);
@@ -105,24 +117,31 @@ void append_item(GMenu* section, const std::string& id, const std::string& label
   g_menu_item_set_action_and_target_value(item, action.c_str(), g_variant_new_string(id.c_str()));
   g_menu_append_item(section, item);
   g_object_unref(item);
-  if (shortcut.empty() || !enabled) return;
+  if (shortcut.empty() || !enabled) {
+    return;
+  }
   if (auto parsed = parse_accelerator(shortcut, build_shortcut_profile())) {
     std::string accel = gtk_accelerator(*parsed);
-    if (!accel.empty()) built.accels.emplace_back(detailed_action(id), accel);
+    if (!accel.empty()) {
+      built.accels.emplace_back(detailed_action(id), accel);
+    }
   }
 }
 
 }  // namespace
 
 Result<void> GtkShell::set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) {
-  if (application_ == nullptr) return fail("no application object");
+  if (application_ == nullptr) {
+    return fail("no application object");
+  }
   BuiltMenu built;
   for (const DefaultMenu& menu : default_menus()) {
     GMenu* submenu = g_menu_new();
     for (const auto& section_items : menu.sections) {
       GMenu* section = g_menu_new();
-      for (const DefaultItem& item : section_items)
+      for (const DefaultItem& item : section_items) {
         append_item(section, item.id, item.label, item.accelerator, true, built);
+      }
       g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
       g_object_unref(section);
     }
@@ -175,10 +194,16 @@ void GtkShell::run_default_menu_item(const std::string& id) {
   WindowRec* rec = nullptr;
   GtkWindow* active = gtk_application_get_active_window(application_);
   for (const auto& [label, candidate] : windows_) {
-    if (candidate->window == active) rec = candidate.get();
+    if (candidate->window == active) {
+      rec = candidate.get();
+    }
   }
-  if (rec == nullptr) rec = find(kMainWindow);
-  if (rec == nullptr) return;
+  if (rec == nullptr) {
+    rec = find(kMainWindow);
+  }
+  if (rec == nullptr) {
+    return;
+  }
   static constexpr std::array<std::pair<std::string_view, const char*>, 6> kEditing = {{
       {"undo", WEBKIT_EDITING_COMMAND_UNDO},
       {"redo", WEBKIT_EDITING_COMMAND_REDO},
@@ -188,7 +213,9 @@ void GtkShell::run_default_menu_item(const std::string& id) {
       {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   }};
   for (const auto& [name, command] : kEditing) {
-    if (id == name) webkit_web_view_execute_editing_command(rec->view, command);
+    if (id == name) {
+      webkit_web_view_execute_editing_command(rec->view, command);
+    }
   }
   if (id == "close-window") {
     gtk_window_close(rec->window);  // the same close request as the window's button

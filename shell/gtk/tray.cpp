@@ -30,7 +30,9 @@ struct ItemData {
 
 Result<void> check_icon(std::span<const unsigned char> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return fail("tray icon: no PNG loader");
+  if (loader == nullptr) {
+    return fail("tray icon: no PNG loader");
+  }
   GError* error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) != FALSE;
   ok = (gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) != FALSE) && ok;
@@ -40,8 +42,12 @@ Result<void> check_icon(std::span<const unsigned char> png) {
   bool right_shape = pixbuf != nullptr && gdk_pixbuf_get_width(pixbuf) == kIconSize &&
                      gdk_pixbuf_get_height(pixbuf) == kIconSize && gdk_pixbuf_get_has_alpha(pixbuf);
   g_object_unref(loader);
-  if (!ok) return fail("tray icon: " + (message.empty() ? std::string("not a PNG") : message));
-  if (!right_shape) return fail("tray icon: not a 32 x 32 image with alpha");
+  if (!ok) {
+    return fail("tray icon: " + (message.empty() ? std::string("not a PNG") : message));
+  }
+  if (!right_shape) {
+    return fail("tray icon: not a 32 x 32 image with alpha");
+  }
   return {};
 }
 
@@ -49,7 +55,9 @@ Result<void> check_icon(std::span<const unsigned char> png) {
 // someone else's.
 Result<std::string> private_folder() {
   std::string folder = std::string(g_get_user_runtime_dir()) + "/com.zelora.app";
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return fail("tray icon: cannot create " + folder);
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+    return fail("tray icon: cannot create " + folder);
+  }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
       (st.st_mode & 022) != 0) {
@@ -61,10 +69,16 @@ Result<std::string> private_folder() {
 }  // namespace
 
 Result<void> GtkShell::create_tray(TraySpec spec) {
-  if (tray_) return fail("the tray icon exists");
-  if (auto icon = check_icon(spec.icon_png); !icon) return icon;
+  if (tray_) {
+    return fail("the tray icon exists");
+  }
+  if (auto icon = check_icon(spec.icon_png); !icon) {
+    return icon;
+  }
   Result<std::string> folder = private_folder();
-  if (!folder) return fail(folder.error());
+  if (!folder) {
+    return fail(folder.error());
+  }
   const std::string icon_name = spec.id + "-tray";
   const std::string icon_path = folder.value() + "/" + icon_name + ".png";
   GError* error = nullptr;

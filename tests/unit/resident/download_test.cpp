@@ -64,7 +64,9 @@ std::vector<std::string> destinations(const std::string& url, std::set<std::stri
   for (int i = 0; i < count; ++i) {
     auto chosen =
         download_destination(url, "/dl", [&](const fs::path& p) { return present.count(p.string()) > 0; });
-    if (!chosen) return out;
+    if (!chosen) {
+      return out;
+    }
     out.push_back(chosen->string());
     present.insert(chosen->string());
   }

@@ -66,7 +66,9 @@ TEST(AppMenu, NothingWithoutAMainWindow) {
   FakeShell shell;
   ASSERT_TRUE(zel::window::install_app_menu(shell.app()).ok());
   shell.calls.clear();
-  for (const char* id : {"reload", "back", "forward"}) shell.activate_menu(id);
+  for (const char* id : {"reload", "back", "forward"}) {
+    shell.activate_menu(id);
+  }
   EXPECT_TRUE(shell.calls.empty());
 }
 

@@ -54,7 +54,9 @@ class ResidentStateTest : public ::testing::Test {
   std::string log_text() const { return zel::test::read_text(dir_ / "smoke.log"); }
   std::optional<zel::platform::WindowStateRecord> stored() const {
     auto states = zel::platform::read_window_state_file(file_);
-    if (!states || !states.value().count("main")) return std::nullopt;
+    if (!states || !states.value().count("main")) {
+      return std::nullopt;
+    }
     return states.value().at("main");
   }
 
@@ -95,7 +97,9 @@ TEST_F(ResidentStateTest, MovesAreKeptAndWrittenOnExit) {
 TEST_F(ResidentStateTest, TrayItems) {
   auto tray = zel::app::make_tray_menu_handler(states_);
   // Ids are compared exactly; menu ids are not the tray's.
-  for (const char* id : {"Resident-open", "resident-quit ", "reload", "back", ""}) tray(shell_.app(), id);
+  for (const char* id : {"Resident-open", "resident-quit ", "reload", "back", ""}) {
+    tray(shell_.app(), id);
+  }
   EXPECT_TRUE(shell_.calls.empty());
   EXPECT_FALSE(shell_.app().shared->quitting.load());
 
@@ -134,7 +138,9 @@ TEST(TraySetup, BuildsTheTrayThenWritesTrayReady) {
   ASSERT_EQ(t.menu.size(), 2u);
   EXPECT_EQ(std::tie(t.menu[0].id, t.menu[0].label), std::make_tuple("resident-open", "ZEL 열기"));
   EXPECT_EQ(std::tie(t.menu[1].id, t.menu[1].label), std::make_tuple("resident-quit", "완전히 종료"));
-  for (const auto& item : t.menu) EXPECT_TRUE(item.enabled && item.accelerator.empty());
+  for (const auto& item : t.menu) {
+    EXPECT_TRUE(item.enabled && item.accelerator.empty());
+  }
   EXPECT_EQ(t.icon_png.data(), zel::app::tray_icon_png().data());
   EXPECT_EQ(zel::test::read_text(dir / "smoke.log"), "ZEL_SMOKE TRAY_READY\n");
 
@@ -200,11 +206,15 @@ TEST_F(WakeLoopTest, TicksFromAnotherThreadGoThroughTheMainThread) {
   std::atomic<bool> done{false};
   std::thread loop([&] {
     zel::app::run_wake_loop(shell_.app(), [&](int tick) {
-      if (tick == 3) shell_.post([&] { shell_.windows.clear(); });
+      if (tick == 3) {
+        shell_.post([&] { shell_.windows.clear(); });
+      }
     });
     done = true;
   });
-  while (!done) shell_.drain();  // play the main thread until the loop has ended
+  while (!done) {
+    shell_.drain();  // play the main thread until the loop has ended
+  }
   loop.join();
   EXPECT_FALSE(shell_.has_window("main"));
 }

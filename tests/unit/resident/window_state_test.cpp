@@ -21,7 +21,9 @@ using zel::test::Scratch;
 WindowStateRecord record(int w, int h, std::optional<std::pair<int, int>> at, bool maximized = false) {
   WindowStateRecord r;
   r.width = w, r.height = h;
-  if (at) r.x = at->first, r.y = at->second, r.has_position = true;
+  if (at) {
+    r.x = at->first, r.y = at->second, r.has_position = true;
+  }
   r.maximized = maximized;
   return r;
 }
@@ -69,8 +71,9 @@ TEST(WindowStateStore, WritesWholeFilesInAPrivateFolder) {
   EXPECT_EQ(zel::platform::read_window_state_file(file).value(), second);
   // Nothing but the store is left behind in the folder.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
     names.push_back(entry.path().filename());
+  }
   EXPECT_EQ(names, std::vector<std::string>{"window-state.json"});
 }
 
@@ -96,25 +99,26 @@ TEST(WindowStateRestore, PositionOnlyOnAnAttachedMonitor) {
   const std::vector<MonitorArea> two{{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
   struct Case {
     const char* what;
+    bool on_monitor;
     WindowStateRecord saved;
     std::vector<MonitorArea> monitors;
-    bool on_monitor;
   };
   const Case cases[] = {
-      {"inside the first", record(1280, 860, std::pair{100, 100}), two, true},
-      {"on the second", record(1280, 860, std::pair{2500, 300}), two, true},
-      {"across both", record(1280, 860, std::pair{1500, 300}), two, true},
-      {"mostly off the right edge, a grip left", record(1280, 860, std::pair{4400, 300}), two, true},
-      {"a sliver on screen", record(1280, 860, std::pair{4470, 300}), two, false},
-      {"above every monitor", record(1280, 860, std::pair{100, -850}), two, false},
-      {"the second monitor is gone", record(1280, 860, std::pair{2500, 300}), {{0, 0, 1920, 1080}}, false},
-      {"left of the primary on a monitor with negative coordinates",
+      {"inside the first", true, record(1280, 860, std::pair{100, 100}), two},
+      {"on the second", true, record(1280, 860, std::pair{2500, 300}), two},
+      {"across both", true, record(1280, 860, std::pair{1500, 300}), two},
+      {"mostly off the right edge, a grip left", true, record(1280, 860, std::pair{4400, 300}), two},
+      {"a sliver on screen", false, record(1280, 860, std::pair{4470, 300}), two},
+      {"above every monitor", false, record(1280, 860, std::pair{100, -850}), two},
+      {"the second monitor is gone", false, record(1280, 860, std::pair{2500, 300}), {{0, 0, 1920, 1080}}},
+      {"left of the primary, on a monitor with negative coordinates",
+       true,
        record(800, 600, std::pair{-1000, 50}),
-       {{-1280, 0, 1280, 1024}, {0, 0, 1920, 1080}},
-       true},
-      {"no monitors known", record(800, 600, std::pair{0, 0}), {}, false},
-      {"no position saved", record(800, 600, std::nullopt), two, false},
+       {{-1280, 0, 1280, 1024}, {0, 0, 1920, 1080}}},
+      {"no monitors known", false, record(800, 600, std::pair{0, 0}), {}},
+      {"no position saved", false, record(800, 600, std::nullopt), two},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(zel::platform::lies_on_monitor(c.saved, c.monitors), c.on_monitor);
