@@ -420,6 +420,25 @@ class Resident(harness.AppTestCase):
         self.assertEqual(len(self.service.requests()), loads)
         self.assertTrue(app.alive())
 
+    def test_default_menu_close_hides_and_quit_ends_at_once(self):
+        app = self.start()
+        wid = app.window_id()
+        x(self.display, "xdotool", "windowactivate", "--sync", str(wid))
+        key(self.display, "ctrl+w")
+        app.wait_for("CLOSE_HIDDEN")
+        self.assertTrue(harness.wait_until(lambda: not self.display.is_mapped(wid), 10))
+
+        self.watcher.click(self.watcher.wait_item(), "ZEL 열기")
+        self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10))
+        x(self.display, "xdotool", "windowsize", "--sync", str(wid), "900", "600")
+        self.assertTrue(harness.wait_until(lambda: geometry(self.display, wid)[0][2:] == (900, 600), 10))
+        # The platform's quit is never cancelled, and the geometry is saved on the way out.
+        key(self.display, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0, app.describe())
+        self.assertEqual(app.records().count("CLOSE_HIDDEN"), 1)
+        saved = self.saved_state()
+        self.assertEqual((saved["width"], saved["height"]), (900, 600))
+
     # -- downloads
 
     def test_downloads_are_numbered_and_never_overwrite(self):
