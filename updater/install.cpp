@@ -190,7 +190,7 @@ Result<void> unpack_tar_gz(int fd, const fs::path& into) {
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) {
+  if (archive_read_open_fd(in.get(), fd, std::size_t{64} * 1024) != ARCHIVE_OK) {
     return fail(std::string("failed to unpack the update: ") + archive_error_string(in.get()));
   }
 
