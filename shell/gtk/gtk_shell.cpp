@@ -11,6 +11,9 @@
 #include "zel/build_settings.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 namespace zel::gtk {
 
@@ -141,6 +144,17 @@ void GtkShell::emit(RunEvent& event) {
 void GtkShell::on_command_line_first(GtkShell* self) {
   // Keep running with no window shown: the client is resident.
   g_application_hold(G_APPLICATION(self->application_));
+  // Log-out and service managers end the client with SIGTERM (SIGHUP, SIGINT from a terminal): that
+  // is the platform's exit request, so it takes the normal exit path and the window state is saved.
+  for (int signum : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(
+        signum,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkShell*>(data)->request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
   if (self->builder_.setup) {
     Result<void> setup = self->builder_.setup(self->app_);
     if (!setup) {
@@ -160,6 +174,9 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   g_set_prgname(std::string(cfg.identity.executable).c_str());
   g_set_application_name(std::string(cfg.identity.product_name).c_str());
 
+  // Without a session bus the accessibility bridge waits about 12 s for a bus that is not there
+  // before the first window appears; assistive technologies need that bus anyway.
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) g_setenv("NO_AT_BRIDGE", "1", FALSE);
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!builder_.single_instance || !session_bus_available()) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
