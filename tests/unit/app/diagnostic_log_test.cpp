@@ -15,26 +15,18 @@
 
 #include "app/smoke.hpp"
 
+#include "support/scratch.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class DiagnosticLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zel-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ::unsetenv("ZEL_SMOKE_LOG");
-    fs::remove_all(dir_);
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  fs::path dir_;
+  void TearDown() override { ::unsetenv("ZEL_SMOKE_LOG"); }
+  static std::string read(const fs::path& p) { return zel::test::read_text(p); }
+  zel::test::Scratch scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST(RecordFormat, LineBreaksBecomeBlanks) {
@@ -82,7 +74,7 @@ TEST_F(DiagnosticLogTest, UnusablePlacesGiveNoLog) {
   std::ofstream(dir_ / "afile") << "";
   const std::string unusable[] = {
       "",
-      (dir_ / "adir").string(),                 // a directory
+      (dir_ / "adir").string(),                    // a directory
       (dir_ / "afile" / "under-a-file").string(),  // parent is a file
       "/proc/zel-cannot-exist/x.log",
   };

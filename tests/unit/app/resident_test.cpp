@@ -12,6 +12,8 @@
 #include "app/startup.hpp"
 #include "support/fake_shell.hpp"
 
+#include "support/scratch.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,9 +24,6 @@ using zel::test::FakeShell;
 class ResidentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-resident-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     log_ = zel::app::open_diagnostic_log_at((dir_ / "smoke.log").string());
     title_ = std::make_shared<zel::window::PageTitle>();
     zel::WindowSpec spec;
@@ -33,13 +32,13 @@ class ResidentTest : public ::testing::Test {
     shell_.handler = zel::app::make_run_event_handler(title_, log_);
     shell_.calls.clear();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string log_text() const {
     std::ifstream in(dir_ / "smoke.log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path dir_;
+  zel::test::Scratch scratch_;
+  const fs::path& dir_ = scratch_.path();
   zel::app::DiagnosticLog log_;
   zel::window::PageTitleRef title_;
   FakeShell shell_;
@@ -90,28 +89,22 @@ TEST_F(ResidentTest, RevealWithoutWindowDoesNothing) {
 }
 
 TEST(Startup, StartRecordsThenChannel) {
-  char tmpl[] = "/tmp/zel-start-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path file = fs::path(tmpl) / "smoke.log";
-  auto log = zel::app::open_diagnostic_log_at(file.string());
+  zel::test::Scratch scratch;
+  auto log = zel::app::open_diagnostic_log_at((scratch / "smoke.log").string());
   zel::app::log_start(log);
-  std::ifstream in(file);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(text, "ZEL_SMOKE START version=0.4.1\nZEL_SMOKE channel=none\n");
-  fs::remove_all(tmpl);
+  EXPECT_EQ(zel::test::read_text(scratch / "smoke.log"),
+            "ZEL_SMOKE START version=0.4.1\nZEL_SMOKE channel=none\n");
 }
 
 TEST(Startup, SetupBuildsTheMainWindowOnTheBootPage) {
   ::unsetenv("ZEL_APP_URL");
   // The window-state store of a throwaway config folder, never the user's.
-  char tmpl[] = "/tmp/zel-setup-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  ::setenv("XDG_CONFIG_HOME", tmpl, 1);
+  zel::test::Scratch config_home;
+  ::setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);
   // The wake loop's detached thread keeps the application handle: the shell must outlive it.
   FakeShell& shell = *new FakeShell;
   shell.arguments = {"zelora", "--hidden"};
   ASSERT_TRUE(zel::app::run_on(shell, {}) == 0);
-  fs::remove_all(tmpl);
   EXPECT_EQ(shell.builder.registered.back(), "setup");
   ASSERT_TRUE(shell.has_window("main"));
   const auto& w = shell.windows.at("main");

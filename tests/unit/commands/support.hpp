@@ -15,26 +15,11 @@
 #include "commands/zel_push.hpp"
 #include "platform/process.hpp"
 #include "support/fake_shell.hpp"
+#include "support/scratch.hpp"
 
 namespace zel::test {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zel-commands-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = Scratch;
 
 struct CommandsWorld {
   FakeShell shell;

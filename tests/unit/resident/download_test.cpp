@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include "app/startup.hpp"
 #include "app/tray.hpp"
 #include "platform/window_state.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 #include "shell/accelerator.hpp"
 #include "support/fake_shell.hpp"
 #include "window/main_window.hpp"

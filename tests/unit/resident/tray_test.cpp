@@ -7,7 +7,7 @@
 
 #include "app/resident.hpp"
 #include "app/wake_loop.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 #include "support/fake_shell.hpp"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 #include "support/fake_shell.hpp"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -90,13 +92,7 @@ TEST(LogUrl, OriginAndPathOnly) {
 
 class OpenExternalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zel-open-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    log_ = zel::app::open_diagnostic_log_at((dir_ / "log").string());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { log_ = zel::app::open_diagnostic_log_at((dir_ / "log").string()); }
   std::string log_text() const {
     std::ifstream in(dir_ / "log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -105,7 +101,8 @@ class OpenExternalTest : public ::testing::Test {
     return zel::window::open_external(address, guard_, opener_, log_, t0_ + std::chrono::milliseconds(at_ms));
   }
 
-  fs::path dir_;
+  zel::test::Scratch scratch_;
+  const fs::path& dir_ = scratch_.path();
   zel::app::DiagnosticLog log_;
   zel::window::ExternalOpenGuard guard_;
   std::vector<std::string> opened_;
@@ -119,11 +116,11 @@ class OpenExternalTest : public ::testing::Test {
 
 TEST_F(OpenExternalTest, SameTextWithinRepeatWindowOpensOnce) {
   EXPECT_TRUE(open("https://example.com/a?t=1", 0));
-  EXPECT_FALSE(open("https://example.com/a?t=1", 900));   // suppressed; does not restart the window
-  EXPECT_TRUE(open("https://example.com/a?t=2", 1000));   // different text
-  EXPECT_TRUE(open("https://example.com/a?t=1", 1500));   // 1.5 s after the first
+  EXPECT_FALSE(open("https://example.com/a?t=1", 900));  // suppressed; does not restart the window
+  EXPECT_TRUE(open("https://example.com/a?t=2", 1000));  // different text
+  EXPECT_TRUE(open("https://example.com/a?t=1", 1500));  // 1.5 s after the first
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.com/a?t=1", "https://example.com/a?t=2",
-                                                "https://example.com/a?t=1"}));
+                                               "https://example.com/a?t=1"}));
   EXPECT_EQ(log_text(),
             "ZEL_SMOKE EXTERNAL_OPEN url=https://example.com/a\n"
             "ZEL_SMOKE EXTERNAL_OPEN url=https://example.com/a\n"

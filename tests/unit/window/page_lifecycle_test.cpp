@@ -11,6 +11,8 @@
 #include "support/fake_shell.hpp"
 #include "window/navigation.hpp"
 
+#include "support/scratch.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,9 +34,6 @@ TEST(CleanTitle, LimitAndLineBreaks) {
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-life-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ::unsetenv("ZEL_SMOKE_NAV_CASES");
     zel::WindowSpec spec;
     spec.entry.label = "main";
@@ -47,16 +46,14 @@ class LifecycleTest : public ::testing::Test {
     ctx_.target_origin = zel::url::parse("https://app.zelora.app/inbox")->origin();
     ctx_.log = zel::app::open_diagnostic_log_at((dir_ / "log").string());
   }
-  void TearDown() override {
-    ::unsetenv("ZEL_SMOKE_NAV_CASES");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::unsetenv("ZEL_SMOKE_NAV_CASES"); }
   std::string log_text() const {
     std::ifstream in(dir_ / "log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path dir_;
+  zel::test::Scratch scratch_;
+  const fs::path& dir_ = scratch_.path();
   zel::test::FakeShell shell_;
   zel::window::PageLifecycleContext ctx_;
 };
@@ -112,7 +109,9 @@ TEST_F(LifecycleTest, NavCaseNeedsTheVariableAndTheLog) {
 
 TEST_F(LifecycleTest, NavigationHandlerKeepsOrSendsOut) {
   std::vector<std::string> opened;
-  zel::window::NavigationContext nav{shell_.app(), zel::window::default_navigation_policy(), ctx_.current_url,
+  zel::window::NavigationContext nav{shell_.app(),
+                                     zel::window::default_navigation_policy(),
+                                     ctx_.current_url,
                                      std::make_shared<zel::window::ExternalOpenGuard>(),
                                      [&](const std::string& a, auto done) {
                                        opened.push_back(a);

@@ -16,7 +16,7 @@ namespace zel::test {
 class Scratch {
  public:
   Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zel-resident-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zel-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
   }
   ~Scratch() {
