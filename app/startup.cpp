@@ -67,8 +67,8 @@ int run_on(Shell& shell, const DiagnosticLog& log) {
     return 101;
   }
   // A restart asked for by the page: the loop has ended, the same executable takes over.
-  if (auto restarted =
-          platform::exec_restart_if_requested(shell.args(), std::string(config::app_config().identity.identifier));
+  if (auto restarted = platform::exec_restart_if_requested(
+          shell.args(), std::string(config::app_config().identity.identifier));
       !restarted) {
     std::fprintf(stderr, "restart failed: %s\n", restarted.error().c_str());
   }

@@ -34,7 +34,8 @@ void open_url(const std::string& address, std::function<void(std::optional<std::
   GError* error = nullptr;
   // The address is one argument of its own: no shell ever sees it. It always starts with a URL
   // scheme, so it cannot be read as an option.
-  GSubprocess* process = g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_INHERIT, &error, opener, address.c_str(), nullptr);
+  GSubprocess* process =
+      g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_INHERIT, &error, opener, address.c_str(), nullptr);
   g_free(opener);
   if (process == nullptr) {
     std::string text = error != nullptr ? error->message : "the opener could not be started";

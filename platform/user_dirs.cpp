@@ -36,6 +36,8 @@ std::optional<std::string> unquote(std::string_view value) {
   return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<fs::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') {
@@ -43,8 +45,6 @@ std::optional<fs::path> absolute_env(const char* name) {
   }
   return fs::path(value);
 }
-
-}  // namespace
 
 std::optional<fs::path> parse_user_dir(std::string_view text, std::string_view name, const fs::path& home) {
   const std::string key = "XDG_" + std::string(name) + "_DIR";

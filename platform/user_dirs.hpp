@@ -19,4 +19,8 @@ std::optional<std::filesystem::path> parse_user_dir(std::string_view text, std::
 // ~/Downloads when that folder exists. Nothing when none applies or HOME is not absolute.
 std::optional<std::filesystem::path> downloads_folder();
 
+// An environment variable that names an absolute path; relative values are ignored, as the XDG
+// base directory rules ask.
+std::optional<std::filesystem::path> absolute_env(const char* name);
+
 }  // namespace zel::platform

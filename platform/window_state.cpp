@@ -1,5 +1,7 @@
 #include "platform/window_state.hpp"
 
+#include "platform/user_dirs.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,14 +57,6 @@ bool write_all(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') {
-    return std::nullopt;
-  }
-  return fs::path(value);
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ std::string script_hash_source(const std::string& data) {
 std::string mime_for(const std::string& path) {
   auto ends = [&](const char* s) {
     std::string suffix(s);
-    return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return path.size() >= suffix.size() &&
+           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   if (ends(".html")) return "text/html; charset=utf-8";
   if (ends(".css")) return "text/css; charset=utf-8";
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
     if (packed.empty()) return 1;
     cpp << "constexpr unsigned char kAsset" << entries.size() << "[] = {";
     for (size_t b = 0; b < packed.size(); ++b) {
-      cpp << (b % 20 == 0 ? "\n    " : " ") << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ",";
+      cpp << (b % 20 == 0 ? "\n    " : " ") << static_cast<unsigned>(static_cast<unsigned char>(packed[b]))
+          << ",";
     }
     cpp << "\n};\n";
     entries.emplace_back(url_path, packed.size());

@@ -14,7 +14,8 @@ std::string boot_handover_script(std::string_view asset_scheme, std::string_view
   // `location` has no user name or password, so the page's own address is read through URL.
   return "(function () {\n"
          "  var protocol = " +
-         js_string(std::string(asset_scheme) + ":") + ", host = \"localhost\", target = " + js_string(target) +
+         js_string(std::string(asset_scheme) + ":") +
+         ", host = \"localhost\", target = " + js_string(target) +
          ";\n"
          "  var here = new URL(window.location.href);\n"
          "  if (here.protocol !== protocol || here.hostname !== host || here.port !== \"\" ||\n"
@@ -33,12 +34,15 @@ std::string app_descriptor_script(std::span<const std::string> hosts, std::strin
          ", platform: " + js_string(platform) +
          "});\n"
          "  var here = window.location;\n"
-         "  if (here.protocol !== \"https:\" || here.port !== \"\" || hosts.indexOf(here.hostname) < 0) return;\n"
+         "  if (here.protocol !== \"https:\" || here.port !== \"\" || hosts.indexOf(here.hostname) < 0) "
+         "return;\n"
          "  Object.defineProperty(window, \"__ZEL_APP__\",\n"
          "      {value: descriptor, configurable: false, enumerable: false, writable: false});\n"
          "})();\n";
 }
 
-std::string_view descriptor_platform(std::string_view profile) { return profile == "macos" ? "macos" : "linux"; }
+std::string_view descriptor_platform(std::string_view profile) {
+  return profile == "macos" ? "macos" : "linux";
+}
 
 }  // namespace zel::window

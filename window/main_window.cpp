@@ -42,8 +42,9 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const app::Di
       resolve_target(app::env_text("ZEL_APP_URL"), entry.url, hosts, app::env_text("ZEL_VERCEL_BYPASS"));
   if (!target) refuse_target(target.error());
 
-  MainWindowRecords records{std::make_shared<CurrentUrl>(), std::move(title), std::make_shared<ExternalOpenGuard>(),
-                            std::make_shared<std::atomic<bool>>(false), target.value()};
+  MainWindowRecords records{std::make_shared<CurrentUrl>(), std::move(title),
+                            std::make_shared<ExternalOpenGuard>(), std::make_shared<std::atomic<bool>>(false),
+                            target.value()};
   records.current_url->url = boot_page_address();
 
   WindowSpec spec;
@@ -52,15 +53,16 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const app::Di
   spec.entry.url = "index.html";
   spec.entry.create = true;
   spec.init_scripts.push_back(boot_handover_script(build::kAssetScheme, records.target.href()));
-  spec.init_scripts.push_back(app_descriptor_script(hosts, cfg.identity.version,
-                                                    descriptor_platform(build::kPlatformProfile)));
+  spec.init_scripts.push_back(
+      app_descriptor_script(hosts, cfg.identity.version, descriptor_platform(build::kPlatformProfile)));
 
-  NavigationContext navigation{app,          default_navigation_policy(), records.current_url,
-                               records.external_open_guard, platform::open_url, log};
+  NavigationContext navigation{
+      app, default_navigation_policy(), records.current_url, records.external_open_guard, platform::open_url,
+      log};
   spec.handlers.on_navigation = make_navigation_handler(navigation);
   spec.handlers.on_new_window = make_new_window_handler(navigation);
-  PageLifecycleContext lifecycle{app, records.current_url, records.page_title, records.nav_case_done,
-                                 records.target.origin(), log};
+  PageLifecycleContext lifecycle{
+      app, records.current_url, records.page_title, records.nav_case_done, records.target.origin(), log};
   spec.handlers.on_page_load = make_page_load_handler(lifecycle);
   spec.handlers.on_title_changed = make_title_handler(lifecycle);
   DownloadHandlers downloads = make_download_handlers(platform::downloads_folder);

@@ -32,13 +32,15 @@ NavigationDecision classify_navigation(const url::Url& u, const NavigationPolicy
   const bool allowed_host =
       u.has_host() && (host == policy.allowed_hosts[0] || host == policy.allowed_hosts[1]);
 
-  if (scheme == policy.asset_scheme && u.has_host() && host == "localhost" && !u.port_number() && !credentials) {
+  if (scheme == policy.asset_scheme && u.has_host() && host == "localhost" && !u.port_number() &&
+      !credentials) {
     return NavigationDecision::Allow;
   }
   if (scheme == "tel" || scheme == "mailto") return NavigationDecision::OpenExternal;
   if (scheme == "about") {
     const std::string href = u.href();
-    return href == "about:blank" || href == "about:srcdoc" ? NavigationDecision::Allow : NavigationDecision::Block;
+    return href == "about:blank" || href == "about:srcdoc" ? NavigationDecision::Allow
+                                                           : NavigationDecision::Block;
   }
   if (web) {
     if (host == policy.asset_scheme + ".localhost") {

@@ -38,8 +38,8 @@ std::string log_url(const url::Url& address);
 std::string log_url(std::string_view address);
 
 // Hands an address to the system's default handler; calls `done` with an error text on failure.
-using UrlOpener =
-    std::function<void(const std::string& address, std::function<void(std::optional<std::string> error)> done)>;
+using UrlOpener = std::function<void(const std::string& address,
+                                     std::function<void(std::optional<std::string> error)> done)>;
 
 inline constexpr std::chrono::milliseconds kExternalOpenRepeat{1500};
 

@@ -9,7 +9,8 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes the scalar at `i` of valid UTF-8 and its length in bytes.
@@ -19,7 +20,8 @@ char32_t decode_at(std::string_view s, size_t i, size_t& len) {
   int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
   if (i + static_cast<size_t>(n) > s.size()) return len = 1, b;
   char32_t c = b & (0x3F >> (n - 1));
-  for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
+  for (int k = 1; k < n; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
   len = static_cast<size_t>(n);
   return c;
 }
@@ -61,9 +63,10 @@ Result<url::Url> resolve_target(const std::optional<std::string>& override_text,
       target.has_credentials()) {
     return fail(kOriginNotAllowed);
   }
-  if (allowed_hosts.size() > 1 && target.hostname() == allowed_hosts[1] && bypass_token && !bypass_token->empty()) {
-    url::append_query_pairs(target, {{"x-vercel-protection-bypass", *bypass_token},
-                                     {"x-vercel-set-bypass-cookie", "true"}});
+  if (allowed_hosts.size() > 1 && target.hostname() == allowed_hosts[1] && bypass_token &&
+      !bypass_token->empty()) {
+    url::append_query_pairs(
+        target, {{"x-vercel-protection-bypass", *bypass_token}, {"x-vercel-set-bypass-cookie", "true"}});
   }
   return target;
 }

@@ -35,11 +35,13 @@ void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
   auto* body = new std::string(std::move(asset->body));
   // The stream owns the body: it is freed with the stream.
   GInputStream* stream = g_memory_input_stream_new();
-  g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream), body->data(), static_cast<gssize>(body->size()),
-                                 nullptr);
-  g_object_set_data_full(G_OBJECT(stream), "zel-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream), body->data(),
+                                 static_cast<gssize>(body->size()), nullptr);
+  g_object_set_data_full(G_OBJECT(stream), "zel-body", body,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
 
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   std::string mime(asset->mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");

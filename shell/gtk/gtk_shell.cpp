@@ -69,7 +69,8 @@ struct Signals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;  // responses: the engine's default handling
     }
     WebKitNavigationAction* action =
@@ -114,7 +115,8 @@ struct Signals {
   }
 };
 
-GtkShell::GtkShell(int argc, char** argv) : argc_(argc), argv_(argv), main_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(int argc, char** argv)
+    : argc_(argc), argv_(argv), main_thread_(std::this_thread::get_id()) {
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
   app_.shell = this;
   app_.shared = std::make_shared<AppShared>();
@@ -301,7 +303,8 @@ Result<void> GtkShell::create_window(WindowSpec spec) {
 
   std::string first = e.url;
   if (e.url_kind == config::WindowUrlKind::App) {
-    first = std::string(build::kAssetScheme) + "://localhost/" + (first.starts_with("/") ? first.substr(1) : first);
+    first = std::string(build::kAssetScheme) + "://localhost/" +
+            (first.starts_with("/") ? first.substr(1) : first);
   }
   webkit_web_view_load_uri(view, first.c_str());
   if (e.maximized) gtk_window_maximize(raw->window);
@@ -370,7 +373,8 @@ Result<WindowGeometry> GtkShell::window_geometry(std::string_view label) {
   return g;
 }
 
-Result<void> GtkShell::set_window_geometry(std::string_view label, const WindowGeometry& g, bool with_position) {
+Result<void> GtkShell::set_window_geometry(std::string_view label, const WindowGeometry& g,
+                                           bool with_position) {
   WindowRec* rec = find(label);
   if (rec == nullptr) return no_window(label);
   if (g.width > 0 && g.height > 0) gtk_window_resize(rec->window, g.width, g.height);
@@ -428,7 +432,8 @@ Result<std::string> GtkShell::current_url(std::string_view label) {
 Result<void> GtkShell::set_badge(std::string_view label, std::optional<std::uint32_t> count) {
   if (find(label) == nullptr) return no_window(label);
   // One badge for the application, on its launcher entry, whichever window sets it.
-  return platform::set_launcher_badge(platform::launcher_app_uri(config::app_config().identity.identifier), count);
+  return platform::set_launcher_badge(platform::launcher_app_uri(config::app_config().identity.identifier),
+                                      count);
 }
 
 }  // namespace zel::gtk

@@ -48,7 +48,8 @@ TEST(Config, MainWindowEntry) {
   EXPECT_EQ(w.min_height, 560);
   EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y);
   EXPECT_TRUE(w.center && w.visible && w.focus && w.resizable && w.closable && w.decorations);
-  EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.skip_taskbar || w.incognito);
+  EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.skip_taskbar ||
+               w.incognito);
 }
 
 TEST(Config, PagePolicyAndPermissionSets) {
@@ -100,10 +101,9 @@ TEST(Assets, ServedDecompressedWithTheirPolicy) {
     EXPECT_EQ(asset->body, read_source(c.file));
     EXPECT_TRUE(asset->mime.starts_with(c.mime_prefix));
     if (c.with_hash) {
-      EXPECT_EQ(asset->csp,
-                "default-src 'self'; script-src 'self' " + hash +
-                    "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                    "connect-src https: http://127.0.0.1:* http://localhost:*");
+      EXPECT_EQ(asset->csp, "default-src 'self'; script-src 'self' " + hash +
+                                "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                                "connect-src https: http://127.0.0.1:* http://localhost:*");
     } else {
       EXPECT_EQ(asset->csp, kPolicy);
     }

@@ -5,9 +5,9 @@
 #include "app/startup.hpp"
 #include "app/tray.hpp"
 #include "platform/window_state.hpp"
-#include "support/scratch.hpp"
 #include "shell/accelerator.hpp"
 #include "support/fake_shell.hpp"
+#include "support/scratch.hpp"
 #include "window/main_window.hpp"
 
 namespace fs = std::filesystem;

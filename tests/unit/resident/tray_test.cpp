@@ -7,8 +7,8 @@
 
 #include "app/resident.hpp"
 #include "app/wake_loop.hpp"
-#include "support/scratch.hpp"
 #include "support/fake_shell.hpp"
+#include "support/scratch.hpp"
 
 namespace fs = std::filesystem;
 

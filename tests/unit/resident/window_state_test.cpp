@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/scratch.hpp"
 #include "support/fake_shell.hpp"
+#include "support/scratch.hpp"
 
 namespace fs = std::filesystem;
 
