@@ -22,5 +22,5 @@ for _ in $(seq 100); do [[ -s "$fd_file" ]] && break; sleep 0.1; done
 number="$(head -n1 "$fd_file")"
 [[ -n "$number" ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
-echo "Virtual display $DISPLAY (take a screenshot with: xwd -root -display $DISPLAY | convert - shot.png)" >&2
+echo "Virtual display $DISPLAY (a screenshot: xwd -root -display $DISPLAY -out shot.xwd)" >&2
 dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & exec "$0" "$@"' "$app" "$@"
