@@ -42,6 +42,7 @@ class Navigation(harness.AppTestCase):
             "zel://localhost:8080/index.html",
             "https://vercel.live/feedback?token=SECRET",
             "https://user:SECRET@%s/inbox" % PRODUCTION_HOST,
+            "data:text/html,SECRET",
             external,
         ]
         app = self.start_on("/links", CLICKER % json.dumps(links))
@@ -61,6 +62,7 @@ class Navigation(harness.AppTestCase):
             "NAV Block url=zel://localhost:8080/index.html",
             "NAV Block url=https://vercel.live/feedback",
             "NAV Block url=https://%s/inbox" % PRODUCTION_HOST,
+            "NAV Block url=data:",
             "NAV OpenExternal url=https://%s/zel-smoke" % EXTERNAL_HOST,
             "EXTERNAL_OPEN url=https://%s/zel-smoke" % EXTERNAL_HOST,
         ]
