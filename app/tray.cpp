@@ -25,15 +25,15 @@ MenuHandler make_tray_menu_handler(const platform::WindowStatesRef& states) {
 }
 
 Result<void> setup_tray(const App& app, const DiagnosticLog& log, const platform::WindowStatesRef& states) {
-  TraySpec spec;
-  spec.id = "zel";
-  spec.icon_png = tray_icon_png();
-  spec.tooltip = "ZEL";
-  spec.menu = {MenuItem{kTrayOpenItem, "ZEL 열기", "", true},
-               MenuItem{kTrayQuitItem, "완전히 종료", "", true}};
-  spec.menu_on_left_click = true;
-  spec.on_menu = make_tray_menu_handler(states);
-  if (auto built = app.shell->create_tray(std::move(spec)); !built) {
+  TrayOptions options;
+  options.id = "zel";
+  options.icon_png = tray_icon_png();
+  options.tooltip = "ZEL";
+  options.menu = {MenuItem{kTrayOpenItem, "ZEL 열기", "", true},
+                  MenuItem{kTrayQuitItem, "완전히 종료", "", true}};
+  options.menu_on_left_click = true;
+  options.on_menu = make_tray_menu_handler(states);
+  if (auto built = app.shell->create_tray(std::move(options)); !built) {
     return built;
   }
   log_event(log, "TRAY_READY");

@@ -47,7 +47,7 @@ struct WebViewHandlers {
   std::function<void(const DownloadFinished& done)> on_download_finished;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   config::WindowEntry entry;              // its `url` is a packaged asset path ("index.html")
   std::vector<std::string> init_scripts;  // main frame only, document start, in this order
   WebViewHandlers handlers;
@@ -102,7 +102,7 @@ struct Submenu {
 // Called on the main thread with the id of the activated item.
 using MenuHandler = std::function<void(const App& app, const std::string& item_id)>;
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;
   std::span<const unsigned char> icon_png;  // embedded data: outlives the tray
   std::string tooltip;
@@ -150,7 +150,7 @@ class Shell {
   virtual const std::vector<std::string>& args() const = 0;
 
   // Creates and shows (when visible) a window with its web view; fails when the label exists.
-  virtual Result<void> create_window(WindowSpec spec) = 0;
+  virtual Result<void> create_window(WindowOptions options) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   // Each operates on an existing window and fails with the shell's text otherwise.
   virtual Result<void> show_window(std::string_view label) = 0;
@@ -170,7 +170,7 @@ class Shell {
   virtual Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) = 0;
   // Creates the tray icon, kept until the process ends; fails when the icon is not a PNG the shell
   // decodes or the tray cannot be built.
-  virtual Result<void> create_tray(TraySpec spec) = 0;
+  virtual Result<void> create_tray(TrayOptions options) = 0;
 
   // Web view of a window.
   virtual Result<void> eval_script(std::string_view label, std::string_view script) = 0;

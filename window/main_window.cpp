@@ -47,33 +47,33 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const app::Di
                             target.value()};
   records.current_url->url = boot_page_address();
 
-  WindowSpec spec;
-  spec.entry = entry;
-  spec.entry.url_kind = config::WindowUrlKind::App;
-  spec.entry.url = "index.html";
-  spec.entry.create = true;
-  spec.init_scripts.push_back(boot_handover_script(build::kAssetScheme, records.target.href()));
-  spec.init_scripts.push_back(
+  WindowOptions options;
+  options.entry = entry;
+  options.entry.url_kind = config::WindowUrlKind::App;
+  options.entry.url = "index.html";
+  options.entry.create = true;
+  options.init_scripts.push_back(boot_handover_script(build::kAssetScheme, records.target.href()));
+  options.init_scripts.push_back(
       app_descriptor_script(hosts, cfg.identity.version, descriptor_platform(build::kPlatformProfile)));
 
   NavigationContext navigation{
       app, default_navigation_policy(), records.current_url, records.external_open_guard, platform::open_url,
       log};
-  spec.handlers.on_navigation = make_navigation_handler(navigation);
-  spec.handlers.on_new_window = make_new_window_handler(navigation);
+  options.handlers.on_navigation = make_navigation_handler(navigation);
+  options.handlers.on_new_window = make_new_window_handler(navigation);
   PageLifecycleContext lifecycle{
       app, records.current_url, records.page_title, records.nav_case_done, records.target.origin(), log};
-  spec.handlers.on_page_load = make_page_load_handler(lifecycle);
-  spec.handlers.on_title_changed = make_title_handler(lifecycle);
+  options.handlers.on_page_load = make_page_load_handler(lifecycle);
+  options.handlers.on_title_changed = make_title_handler(lifecycle);
   DownloadHandlers downloads = make_download_handlers(platform::downloads_folder);
-  spec.handlers.on_download = std::move(downloads.on_download);
-  spec.handlers.on_download_finished = std::move(downloads.on_download_finished);
+  options.handlers.on_download = std::move(downloads.on_download);
+  options.handlers.on_download_finished = std::move(downloads.on_download_finished);
 
   // Created hidden and shown once the saved geometry is on it: no jump from the default place, and
   // no flash for "--hidden".
-  const bool show = spec.entry.visible && !app::has_hidden_flag(app.shell->args());
-  spec.entry.visible = false;
-  if (auto created = app.shell->create_window(std::move(spec)); !created) return created;
+  const bool show = options.entry.visible && !app::has_hidden_flag(app.shell->args());
+  options.entry.visible = false;
+  if (auto created = app.shell->create_window(std::move(options)); !created) return created;
   if (states) states->restore(*app.shell, kMainWindow);
   if (show) (void)app.shell->show_window(kMainWindow);
   return install_app_menu(app);

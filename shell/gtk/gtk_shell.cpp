@@ -246,16 +246,16 @@ void GtkShell::forget_window(WindowRec* rec) {
   if (it != windows_.end() && it->second.get() == rec) windows_.erase(it);
 }
 
-Result<void> GtkShell::create_window(WindowSpec spec) {
-  const config::WindowEntry& e = spec.entry;
+Result<void> GtkShell::create_window(WindowOptions options) {
+  const config::WindowEntry& e = options.entry;
   if (find(e.label) != nullptr) return fail("a window with the label `" + e.label + "` already exists");
   auto rec = std::make_unique<WindowRec>();
   rec->label = e.label;
-  rec->handlers = std::move(spec.handlers);
+  rec->handlers = std::move(options.handlers);
   rec->shell = this;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const std::string& source : spec.init_scripts) {
+  for (const std::string& source : options.init_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -36,7 +36,7 @@ class GtkShell final : public Shell {
   void request_exit(int code) override;
   const std::vector<std::string>& args() const override { return args_; }
 
-  Result<void> create_window(WindowSpec spec) override;
+  Result<void> create_window(WindowOptions options) override;
   bool has_window(std::string_view label) const override;
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
@@ -49,7 +49,7 @@ class GtkShell final : public Shell {
                                    bool with_position) override;
   std::vector<MonitorArea> monitors() override;
   Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) override;  // menu.cpp
-  Result<void> create_tray(TraySpec spec) override;                                        // tray.cpp
+  Result<void> create_tray(TrayOptions options) override;                                  // tray.cpp
 
   Result<void> eval_script(std::string_view label, std::string_view script) override;
   Result<void> load_url(std::string_view label, std::string_view url) override;

@@ -68,31 +68,31 @@ Result<std::string> private_folder() {
 
 }  // namespace
 
-Result<void> GtkShell::create_tray(TraySpec spec) {
+Result<void> GtkShell::create_tray(TrayOptions options) {
   if (tray_) {
     return fail("the tray icon exists");
   }
-  if (auto icon = check_icon(spec.icon_png); !icon) {
+  if (auto icon = check_icon(options.icon_png); !icon) {
     return icon;
   }
   Result<std::string> folder = private_folder();
   if (!folder) {
     return fail(folder.error());
   }
-  const std::string icon_name = spec.id + "-tray";
+  const std::string icon_name = options.id + "-tray";
   const std::string icon_path = folder.value() + "/" + icon_name + ".png";
   GError* error = nullptr;
   // Written whole to a temporary file and renamed: an indicator host never reads half an icon.
-  if (!g_file_set_contents(icon_path.c_str(), reinterpret_cast<const gchar*>(spec.icon_png.data()),
-                           static_cast<gssize>(spec.icon_png.size()), &error)) {
+  if (!g_file_set_contents(icon_path.c_str(), reinterpret_cast<const gchar*>(options.icon_png.data()),
+                           static_cast<gssize>(options.icon_png.size()), &error)) {
     std::string message = error != nullptr ? error->message : icon_path;
     g_clear_error(&error);
     return fail("tray icon: " + message);
   }
 
-  auto handler = std::make_shared<MenuHandler>(std::move(spec.on_menu));
+  auto handler = std::make_shared<MenuHandler>(std::move(options.on_menu));
   GtkWidget* menu = gtk_menu_new();
-  for (const MenuItem& item : spec.menu) {
+  for (const MenuItem& item : options.menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(widget, item.enabled);
     g_signal_connect_data(
@@ -106,13 +106,14 @@ Result<void> GtkShell::create_tray(TraySpec spec) {
   }
   gtk_widget_show_all(menu);
 
-  AppIndicator* indicator = app_indicator_new_with_path(
-      spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.value().c_str());
+  AppIndicator* indicator =
+      app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.value().c_str());
   if (indicator == nullptr) {
     gtk_widget_destroy(menu);
     return fail("the tray icon could not be built");
   }
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
+  app_indicator_set_title(indicator, options.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray_ = std::make_shared<TrayState>(TrayState{indicator, menu});

@@ -26,9 +26,7 @@ class ResidentTest : public ::testing::Test {
   void SetUp() override {
     log_ = zel::app::open_diagnostic_log_at((dir_ / "smoke.log").string());
     title_ = std::make_shared<zel::window::PageTitle>();
-    zel::WindowSpec spec;
-    spec.entry.label = "main";
-    ASSERT_TRUE(shell_.create_window(spec).ok());
+    ASSERT_TRUE(shell_.add_main_window().ok());
     shell_.handler = zel::app::make_run_event_handler(title_, log_);
     shell_.calls.clear();
   }
@@ -108,12 +106,12 @@ TEST(Startup, SetupBuildsTheMainWindowOnTheBootPage) {
   EXPECT_EQ(shell.builder.registered.back(), "setup");
   ASSERT_TRUE(shell.has_window("main"));
   const auto& w = shell.windows.at("main");
-  EXPECT_EQ(w.spec.entry.url, "index.html");
-  EXPECT_EQ(w.spec.entry.url_kind, zel::config::WindowUrlKind::App);
-  EXPECT_TRUE(w.spec.entry.create);
-  EXPECT_EQ(w.spec.init_scripts.size(), 2u);
-  EXPECT_NE(w.spec.init_scripts[0].find("\"https://app.zelora.app/inbox\""), std::string::npos);
-  EXPECT_NE(w.spec.init_scripts[1].find("__ZEL_APP__"), std::string::npos);
+  EXPECT_EQ(w.options.entry.url, "index.html");
+  EXPECT_EQ(w.options.entry.url_kind, zel::config::WindowUrlKind::App);
+  EXPECT_TRUE(w.options.entry.create);
+  EXPECT_EQ(w.options.init_scripts.size(), 2u);
+  EXPECT_NE(w.options.init_scripts[0].find("\"https://app.zelora.app/inbox\""), std::string::npos);
+  EXPECT_NE(w.options.init_scripts[1].find("__ZEL_APP__"), std::string::npos);
   EXPECT_FALSE(w.geometry.visible);  // "--hidden"
 }
 

@@ -32,9 +32,7 @@ struct CommandsWorld {
   std::vector<CommandGroup> groups;
 
   CommandsWorld() {
-    WindowSpec spec;
-    spec.entry.label = "main";
-    (void)shell.create_window(spec);
+    (void)shell.add_main_window();
     shell.calls.clear();
     login_item.name = "ZEL";
     login_item.program = platform::executable_path();

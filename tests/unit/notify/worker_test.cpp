@@ -95,9 +95,7 @@ struct World {
   std::atomic<unsigned>& live = setup->count;
 
   explicit World(const std::string& url = "https://app.zelora.app/inbox") {
-    zel::WindowSpec spec;
-    spec.entry.label = "main";
-    (void)shell.create_window(spec);
+    (void)shell.add_main_window();
     shell.windows.at("main").url = url;
     shell.windows.at("main").geometry.visible = false;
     shell.calls.clear();

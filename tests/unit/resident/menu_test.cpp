@@ -48,10 +48,8 @@ TEST(AppMenu, ItemsActOnTheMainWindowsPageOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     FakeShell shell;
-    zel::WindowSpec spec;
-    spec.entry.label = "main";
-    spec.entry.visible = false;  // a hidden window's page is acted on, and the window stays hidden
-    ASSERT_TRUE(shell.create_window(spec).ok());
+    // A hidden window's page is acted on, and the window stays hidden.
+    ASSERT_TRUE(shell.add_main_window(/*visible=*/false).ok());
     ASSERT_TRUE(zel::window::install_app_menu(shell.app()).ok());
     shell.activate_menu(c.id);
     const auto& w = shell.windows.at("main");

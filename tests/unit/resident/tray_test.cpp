@@ -39,10 +39,7 @@ TEST(TrayIcon, IsA32By32RgbaPng) {
 class ResidentStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zel::WindowSpec spec;
-    spec.entry.label = "main";
-    spec.entry.width = 1280, spec.entry.height = 860;
-    ASSERT_TRUE(shell_.create_window(spec).ok());
+    ASSERT_TRUE(shell_.add_main_window().ok());
     states_->restore(shell_, "main");  // as on creation: nothing stored yet, but the window takes part
     auto& g = window();
     g.x = 70, g.y = 80, g.width = 1111, g.height = 777, g.visible = true;
@@ -131,7 +128,7 @@ TEST(TraySetup, BuildsTheTrayThenWritesTrayReady) {
   FakeShell& shell = *new FakeShell;
   ASSERT_TRUE(zel::app::setup_tray(shell.app(), log, nullptr).ok());
   ASSERT_TRUE(shell.tray.has_value());
-  const zel::TraySpec& t = *shell.tray;
+  const zel::TrayOptions& t = *shell.tray;
   EXPECT_EQ(t.id, "zel");
   EXPECT_EQ(t.tooltip, "ZEL");
   EXPECT_TRUE(t.menu_on_left_click);
@@ -160,11 +157,7 @@ TEST(TraySetup, NoTrayNoRecord) {
 
 class WakeLoopTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zel::WindowSpec spec;
-    spec.entry.label = "main";
-    ASSERT_TRUE(shell_.create_window(spec).ok());
-  }
+  void SetUp() override { ASSERT_TRUE(shell_.add_main_window().ok()); }
   const std::vector<std::string>& scripts() { return shell_.windows.at("main").scripts; }
   FakeShell shell_;
 };

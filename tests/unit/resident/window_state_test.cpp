@@ -147,13 +147,7 @@ TEST(WindowStateRestore, OnlyTheFlaggedParts) {
 // The component against a fake shell: restore on creation, tracking, taking, saving.
 class WindowStatesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zel::WindowSpec spec;
-    spec.entry.label = "main";
-    spec.entry.width = 1280, spec.entry.height = 860;
-    spec.entry.visible = true;
-    ASSERT_TRUE(shell_.create_window(spec).ok());
-  }
+  void SetUp() override { ASSERT_TRUE(shell_.add_main_window().ok()); }
   zel::WindowGeometry& window() { return shell_.windows.at("main").geometry; }
   void user_moves_to(int x, int y, int w, int h) {
     window().x = x, window().y = y, window().width = w, window().height = h;
@@ -199,10 +193,7 @@ TEST_F(WindowStatesTest, SavedStateComesBackOnANewWindow) {
 
   FakeShell next;
   next.monitor_list = {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
-  zel::WindowSpec spec;
-  spec.entry.label = "main";
-  spec.entry.width = 1280, spec.entry.height = 860;
-  ASSERT_TRUE(next.create_window(spec).ok());
+  ASSERT_TRUE(next.add_main_window().ok());
   zel::platform::WindowStates again(file_, kKeptWindowState);
   again.restore(next, "main");
   auto& restored = next.windows.at("main").geometry;
@@ -212,7 +203,7 @@ TEST_F(WindowStatesTest, SavedStateComesBackOnANewWindow) {
   // The second monitor has been detached since: size and maximised state, not the position.
   FakeShell single;
   single.monitor_list = {{0, 0, 1920, 1080}};
-  ASSERT_TRUE(single.create_window(spec).ok());
+  ASSERT_TRUE(single.add_main_window().ok());
   single.windows.at("main").geometry.x = 320;  // where the shell centred it
   zel::platform::WindowStates(file_, kKeptWindowState).restore(single, "main");
   auto& centred = single.windows.at("main").geometry;

@@ -16,7 +16,7 @@
 namespace zel::test {
 
 struct FakeWindow {
-  WindowSpec spec;
+  WindowOptions options;
   WindowGeometry geometry;
   std::vector<std::string> scripts;  // evaluated scripts, in order
   std::vector<std::string> loads;    // load_url calls, in order
@@ -44,7 +44,7 @@ class FakeShell final : public Shell {
   // What set_app_menu and create_tray were given.
   std::vector<Submenu> app_menu;
   MenuHandler menu_handler;
-  std::optional<TraySpec> tray;
+  std::optional<TrayOptions> tray;
 
   Result<int> run(AppBuilder b, RunEventHandler on_event) override {
     builder = std::move(b);
@@ -86,15 +86,26 @@ class FakeShell final : public Shell {
     return event.prevent_close;
   }
 
-  Result<void> create_window(WindowSpec spec) override {
+  // The main window as the client builds it: "main", 1280 by 860.
+  static WindowOptions main_window_options(bool visible = true) {
+    WindowOptions options;
+    options.entry.label = "main";
+    options.entry.width = 1280;
+    options.entry.height = 860;
+    options.entry.visible = visible;
+    return options;
+  }
+  Result<void> add_main_window(bool visible = true) { return create_window(main_window_options(visible)); }
+
+  Result<void> create_window(WindowOptions options) override {
     if (refuses("create_window")) return fail("refused");
-    std::string label = spec.entry.label;
+    std::string label = options.entry.label;
     if (windows.count(label)) return fail("exists");
     FakeWindow w;
-    w.geometry.width = static_cast<int>(spec.entry.width);
-    w.geometry.height = static_cast<int>(spec.entry.height);
-    w.geometry.visible = spec.entry.visible;
-    w.spec = std::move(spec);
+    w.geometry.width = static_cast<int>(options.entry.width);
+    w.geometry.height = static_cast<int>(options.entry.height);
+    w.geometry.visible = options.entry.visible;
+    w.options = std::move(options);
     windows.emplace(label, std::move(w));
     calls.push_back("create " + label);
     return {};
@@ -143,11 +154,11 @@ class FakeShell final : public Shell {
     menu_handler = std::move(on_item);
     return {};
   }
-  Result<void> create_tray(TraySpec spec) override {
+  Result<void> create_tray(TrayOptions options) override {
     if (refuses("create_tray")) return fail("refused");
     if (tray) return fail("a tray exists");
-    calls.push_back("tray " + spec.id);
-    tray = std::move(spec);
+    calls.push_back("tray " + options.id);
+    tray = std::move(options);
     return {};
   }
   // Activates an item as a click in the menu bar or the tray menu would.

@@ -35,9 +35,7 @@ class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("ZEL_SMOKE_NAV_CASES");
-    zel::WindowSpec spec;
-    spec.entry.label = "main";
-    ASSERT_TRUE(shell_.create_window(spec).ok());
+    ASSERT_TRUE(shell_.add_main_window().ok());
     ctx_.app = shell_.app();
     ctx_.current_url = std::make_shared<zel::window::CurrentUrl>();
     ctx_.current_url->url = "zel://localhost/index.html";
