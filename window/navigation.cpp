@@ -72,6 +72,17 @@ std::string log_url(std::string_view address) {
   return parsed ? log_url(*parsed) : std::string("invalid:");
 }
 
+namespace {
+
+// The decision and the log form of one request, from a single parse of the address.
+std::pair<NavigationDecision, std::string> judge(std::string_view address, const NavigationPolicy& policy) {
+  auto parsed = url::parse(address);
+  if (!parsed) return {NavigationDecision::Block, "invalid:"};
+  return {classify_navigation(*parsed, policy), log_url(*parsed)};
+}
+
+}  // namespace
+
 bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
                    const app::DiagnosticLog& log, std::chrono::steady_clock::time_point now) {
   {
@@ -98,8 +109,8 @@ void navigate_main(const App& app, const std::string& address) {
 
 std::function<bool(const std::string&)> make_navigation_handler(NavigationContext c) {
   return [c = std::move(c)](const std::string& address) {
-    NavigationDecision decision = classify_navigation(address, c.policy);
-    app::log_event(c.log, "NAV " + std::string(decision_name(decision)) + " url=" + log_url(address));
+    auto [decision, logged] = judge(address, c.policy);
+    app::log_event(c.log, "NAV " + std::string(decision_name(decision)) + " url=" + logged);
     switch (decision) {
       case NavigationDecision::Allow: {
         std::lock_guard<std::mutex> hold(c.current_url->lock);
@@ -118,8 +129,8 @@ std::function<bool(const std::string&)> make_navigation_handler(NavigationContex
 
 std::function<void(const std::string&)> make_new_window_handler(NavigationContext c) {
   return [c = std::move(c)](const std::string& address) {
-    NavigationDecision decision = classify_navigation(address, c.policy);
-    app::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + log_url(address));
+    auto [decision, logged] = judge(address, c.policy);
+    app::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + logged);
     if (decision == NavigationDecision::Allow) {
       // Off the handler: the engine is still inside its new-window request.
       std::thread([app = c.app, address] { navigate_main(app, address); }).detach();
