@@ -1,12 +1,11 @@
 #include "app/diagnostic_log.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "app/launch_settings.hpp"
 
@@ -16,24 +15,11 @@ LogFile::~LogFile() {
   if (fd >= 0) ::close(fd);
 }
 
-namespace {
-
-// mkdir -p with 0777 before the umask, like the shell would.
-void create_parents(const std::filesystem::path& path) {
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) return;
-  std::filesystem::path partial;
-  for (const auto& part : parent) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return;
-  }
-}
-
-}  // namespace
-
 DiagnosticLog open_diagnostic_log_at(const std::string& path) {
   if (path.empty()) return {};
-  create_parents(path);
+  // Missing parents with 0777 before the umask; a failure shows up as the open failing below.
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) g_mkdir_with_parents(parent.c_str(), 0777);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return {};
   auto file = std::make_shared<LogFile>();
