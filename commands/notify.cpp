@@ -1,63 +1,21 @@
 #include "commands/notify.hpp"
 
+#include "app/text.hpp"
+
 #include <cstdint>
 #include <optional>
 
 namespace zel::commands {
-
-namespace {
-
-// Decodes one UTF-8 sequence at `i`; advances `i`. Nothing for a malformed, overlong or surrogate
-// sequence.
-std::optional<std::uint32_t> next_scalar(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  std::size_t len = 0;
-  std::uint32_t cp = 0, min = 0;
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1Fu, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0Fu, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07u, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += len;
-  return cp;
-}
-
-}  // namespace
 
 bool href_acceptable(std::string_view href) {
   if (href.empty() || href.size() > kHrefMaxBytes) return false;
   if (href[0] != '/' || href.starts_with("//")) return false;
   if (href.find('\\') != std::string_view::npos || href.find("://") != std::string_view::npos) return false;
   for (std::size_t i = 0; i < href.size();) {
-    std::optional<std::uint32_t> cp = next_scalar(href, i);
+    std::optional<std::uint32_t> cp = app::next_scalar(href, i);
     if (!cp || *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F)) return false;
   }
   return true;
-}
-
-std::string cut_scalars(std::string_view text, std::size_t limit) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < limit && i < text.size(); ++n) {
-    // Text from the page is valid UTF-8 (it came through JSON); a stray byte counts as one.
-    if (!next_scalar(text, i)) ++i;
-  }
-  return std::string(text.substr(0, i));
 }
 
 nlohmann::json permission_answer() { return nlohmann::json{{"notifications", "unknown"}}; }

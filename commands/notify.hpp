@@ -2,6 +2,8 @@
 // hooks through which the notification service is reached.
 #pragma once
 
+#include "app/text.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -38,8 +40,7 @@ struct NotificationHooks {
 // no C0, DEL or C1 character. Text that is not UTF-8 is refused.
 bool href_acceptable(std::string_view href);
 
-// The first `limit` Unicode scalar values of UTF-8 text (all of it when shorter).
-std::string cut_scalars(std::string_view text, std::size_t limit);
+using app::cut_scalars;
 
 // {"notifications": "unknown"}: the client neither asks for nor reports the system's permission.
 nlohmann::json permission_answer();

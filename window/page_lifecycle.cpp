@@ -1,23 +1,16 @@
 #include "window/page_lifecycle.hpp"
 
 #include "app/launch_settings.hpp"
+#include "app/text.hpp"
 #include "window/navigation.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel::window {
 
 std::string clean_title(std::string_view title) {
-  std::string out;
-  size_t scalars = 0;
-  for (size_t i = 0; i < title.size() && scalars < kTitleLimit; ++scalars) {
-    auto lead = static_cast<unsigned char>(title[i]);
-    size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    len = std::min(len, title.size() - i);
-    for (size_t k = 0; k < len; ++k) {
-      char c = title[i + k];
-      out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    }
-    i += len;
+  std::string out = app::cut_scalars(title, kTitleLimit);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "window/target.hpp"
 
+#include "app/text.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -13,34 +15,20 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the scalar at `i` of valid UTF-8 and its length in bytes.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return len = 1, b;
-  int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (i + static_cast<size_t>(n) > s.size()) return len = 1, b;
-  char32_t c = b & (0x3F >> (n - 1));
-  for (int k = 1; k < n; ++k)
-    c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
-  len = static_cast<size_t>(n);
-  return c;
-}
-
 }  // namespace
 
 std::string trim_unicode_whitespace(std::string_view text) {
+  // Reads the scalar at `i` and advances past it; a stray byte is one non-blank character.
+  auto blank_at = [&](size_t& i) {
+    auto c = app::next_scalar(text, i);
+    if (!c) ++i;
+    return c && is_white_space(*c);
+  };
   size_t start = 0;
-  while (start < text.size()) {
-    size_t len = 1;
-    if (!is_white_space(decode_at(text, start, len))) break;
-    start += len;
-  }
+  for (size_t i = 0; i < text.size() && blank_at(i);) start = i;
   size_t end = start;  // end of the last non-blank scalar
   for (size_t i = start; i < text.size();) {
-    size_t len = 1;
-    bool blank = is_white_space(decode_at(text, i, len));
-    i += len;
-    if (!blank) end = i;
+    if (!blank_at(i)) end = i;
   }
   return std::string(text.substr(start, end - start));
 }
