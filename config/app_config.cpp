@@ -1,5 +1,7 @@
 #include "config/app_config.hpp"
 
+#include "config/version.hpp"
+
 #include "zel/build_settings.hpp"
 
 namespace zel::config {
@@ -23,8 +25,8 @@ WindowEntry main_window_entry() {
 
 AppConfig make_config() {
   AppConfig c;
-  c.identity = {"ZEL", "zelora", "0.4.1", "com.zelora.app"};
-  c.package = {"ZEL", "0.4.1", "ZEL native app", "zelora", {}};
+  c.identity = {"ZEL", "zelora", app_version(), "com.zelora.app"};
+  c.package = {"ZEL", app_version(), "ZEL native app", "zelora", {}};
   c.windows.push_back(main_window_entry());
   c.security.csp =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "

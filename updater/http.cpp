@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "config/version.hpp"
+
 namespace zel::updater::http {
 namespace {
 
@@ -71,7 +73,7 @@ bool iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string user_agent() { return std::string("zel-updater/") + ZEL_UPDATER_VERSION; }
+std::string user_agent() { return "zel-updater/" + std::string(config::app_version()); }
 
 bool is_https_url(std::string_view url) {
   global_init();
@@ -113,8 +115,10 @@ Result<long> get(const Request& request, const OnStart& on_start, const OnPiece&
   for (const auto& [name, value] : request.headers) {
     // The updater's own identification and content negotiation stay as they are.
     if (iequals(name, "Accept") || iequals(name, "User-Agent")) continue;
-    add_header(value.empty() ? name + ";"
-                             : name + ": " + value);  // "Name;" is how libcurl sends an empty value
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";  // "Name;" is how libcurl sends an empty value
+    line += value;
+    add_header(line);
   }
   const std::string agent = user_agent();
 

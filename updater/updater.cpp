@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "config/version.hpp"
 #include "updater/http.hpp"
 #include "updater/install.hpp"
 #include "updater/minisign.hpp"
@@ -193,7 +194,7 @@ Settings default_settings() {
   Settings s;
   s.endpoints = {std::string("https://") + build::kUpdateHost + "/app/manifest.json"};
   s.pubkey_b64 = build::kUpdaterPubkey;
-  s.current_version = ZEL_UPDATER_VERSION;
+  s.current_version = std::string(config::app_version());
   s.profile = build::kPlatformProfile;
   s.target_keys = target_keys(s.profile, build_arch());
   // A macOS bundle is the application's own by its layout; a Linux folder says so with the mark.

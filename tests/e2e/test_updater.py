@@ -101,6 +101,24 @@ def make_package(path, folder, top="zelora-0.4.2", extra=()):
             tar.addfile(info, io.BytesIO(data))
 
 
+def release_binary(version):
+    """The client built with a later version (tests/e2e/CMakeLists.txt), to be packaged as that release."""
+    releases = os.environ.get("ZEL_RELEASES_DIR") or os.path.join(
+        os.environ.get("ZEL_BUILD_DIR") or os.path.join(harness.REPO, "build", "ci"), "releases")
+    return os.path.join(releases, version, "zelora")
+
+
+def release_folder(path, version):
+    """An application folder as a release package holds it: that version's program, the mark and a file
+    that only releases have."""
+    os.makedirs(path)
+    shutil.copy2(release_binary(version), os.path.join(path, "zelora"))
+    for name, text in ((MARK, ""), ("RELEASE", version + "\n")):
+        with open(os.path.join(path, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    return path
+
+
 def snapshot(root):
     """Everything under root, links not followed: path -> (kind, executable, sha256 or target)."""
     out = {}
@@ -129,15 +147,9 @@ class UpdaterCase(harness.AppTestCase):
         binary, _named = harness.binary_path()
         cls.built = binary
         cls.work = tempfile.mkdtemp(prefix="packages-", dir=cls.class_dir)
-        if not os.access(binary, os.X_OK):
+        if not all(os.access(p, os.X_OK) for p in (binary, release_binary("0.4.2"), release_binary("0.4.3"))):
             return
-        # The release: the same program plus a file that only the release has.
-        cls.release_dir = os.path.join(cls.work, "release")
-        os.makedirs(cls.release_dir)
-        shutil.copy2(binary, os.path.join(cls.release_dir, "zelora"))
-        for name, text in ((MARK, ""), ("RELEASE", "0.4.2\n")):
-            with open(os.path.join(cls.release_dir, name), "w", encoding="utf-8") as f:
-                f.write(text)
+        cls.release_dir = release_folder(os.path.join(cls.work, "release"), "0.4.2")
         cls.package = os.path.join(cls.work, "zelora-0.4.2.tar.gz")
         make_package(cls.package, cls.release_dir)
         with open(cls.package, "rb") as f:
@@ -145,8 +157,12 @@ class UpdaterCase(harness.AppTestCase):
 
     def setUp(self):
         super().setUp()
-        if not os.access(self.built, os.X_OK):
-            self.skipTest("no zelora binary at %s" % self.built)
+        missing = [p for p in (self.built, release_binary("0.4.2"), release_binary("0.4.3"))
+                   if not os.access(p, os.X_OK)]
+        if missing:
+            if harness.binary_path()[1]:
+                self.fail("the build left no program at %s" % ", ".join(missing))
+            self.skipTest("no program at %s" % ", ".join(missing))
         # The installed application: a copy of the built client in a folder of its own.
         self.apps_root = os.path.join(self.user.root, "opt")
         self.app_dir = os.path.join(self.apps_root, "zelora")
@@ -188,12 +204,12 @@ class UpdaterCase(harness.AppTestCase):
         self.service.route("/pkg/" + name, data, host=UPDATE_HOST)
         return "https://%s/pkg/%s" % (UPDATE_HOST, name)
 
-    def signed(self, name, data, comment=None, **sign_args):
+    def signed(self, name, data, comment=None, version="0.4.2", **sign_args):
         """Writes, signs and serves a package; (address, signature)."""
         path = os.path.join(self.user.root, name)
         with open(path, "wb") as f:
             f.write(data)
-        signature = sign(path, comment or comment_for("0.4.2"), **sign_args)
+        signature = sign(path, comment or comment_for(version), **sign_args)
         return self.publish(name, data), signature
 
     @staticmethod
@@ -336,8 +352,8 @@ class Refusals(UpdaterCase):
 
 class Install(UpdaterCase):
     def page_for_runs(self, request):
-        """First run: install without restart, report, wait for step 2, restart. Second run: install
-        again asking for the restart. Third: report that it runs."""
+        """First run (0.4.1): install 0.4.2 without restart, report, wait for step 2, restart. Second run
+        (0.4.2): install 0.4.3 asking for the restart. Third (0.4.3): report that it runs."""
         self.runs += 1
         if self.runs == 1:
             body = """
@@ -363,17 +379,14 @@ await report({run: 1, restart: await call("plugin:process|restart", {})});
 
     def test_install_replaces_the_folder_and_a_restart_runs_the_new_one(self):
         url, signature = self.signed("zelora-0.4.2.tar.gz", self.package_bytes)
-        # The second release differs from the first only in a file, so the second install shows.
-        second_dir = os.path.join(self.user.root, "second")
-        shutil.copytree(self.release_dir, second_dir)
-        with open(os.path.join(second_dir, "RELEASE"), "w", encoding="utf-8") as f:
-            f.write("0.4.2 second build\n")
-        second_package = os.path.join(self.user.root, "second.tar.gz")
-        make_package(second_package, second_dir)
+        # 0.4.2 installs 0.4.3 in its turn, so each start says which program runs.
+        second_dir = release_folder(os.path.join(self.user.root, "second"), "0.4.3")
+        second_package = os.path.join(self.user.root, "zelora-0.4.3.tar.gz")
+        make_package(second_package, second_dir, top="zelora-0.4.3")
         with open(second_package, "rb") as f:
-            second_url, second_signature = self.signed("second.tar.gz", f.read())
+            second_url, second_signature = self.signed("zelora-0.4.3.tar.gz", f.read(), version="0.4.3")
         self.cases = [{"serve": self.release("0.4.2", url, signature)},
-                      {"serve": self.release("0.4.2", second_url, second_signature)}]
+                      {"serve": self.release("0.4.3", second_url, second_signature)}]
         self.runs = 0
         self.service.handle("/update", self.page_for_runs)
         app = self.start_installed()
@@ -402,9 +415,9 @@ await report({run: 1, restart: await call("plugin:process|restart", {})});
         self.service.wait_report({"run": 3}, timeout=180)
         self.assertEqual(snapshot(self.app_dir), snapshot(second_dir))
         self.assertEqual(sorted(os.listdir(self.apps_root)), ["zelora"])
-        # Each restart ran the executable that the install put in place.
+        # Each restart ran the program that the install before it put in place.
         self.assertEqual([r for r in app.records() if r.startswith("START ")],
-                         ["START version=" + self.version] * 3)
+                         ["START version=" + v for v in (self.version, "0.4.2", "0.4.3")])
         self.assertEqual(self.exe_of(app.pid), os.path.join(self.app_dir, "zelora"))
         self.assertEqual(os.stat("/proc/%d/exe" % app.pid).st_ino,
                          os.stat(os.path.join(self.app_dir, "zelora")).st_ino)
