@@ -11,7 +11,7 @@ void reveal_main_window(const App& app) {
   (void)focus_window(app, kMainWindow);
 }
 
-RunEventHandler make_run_event_handler(window::PageTitleRef /*title*/, DiagnosticLog log,
+RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, const DiagnosticLog& log,
                                        const platform::WindowStatesRef& states) {
   return [log, states](const App& app, RunEvent& event) {
     switch (event.kind) {
@@ -54,7 +54,8 @@ RunEventHandler make_run_event_handler(window::PageTitleRef /*title*/, Diagnosti
   };
 }
 
-SecondInstanceHandler make_second_instance_handler(window::PageTitleRef /*title*/, DiagnosticLog log) {
+SecondInstanceHandler make_second_instance_handler(const window::PageTitleRef& /*title*/,
+                                                   const DiagnosticLog& log) {
   return [log](const App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
     log_event(log, "SECOND_INSTANCE");
     reveal_main_window(app);

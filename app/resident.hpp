@@ -13,10 +13,11 @@ void reveal_main_window(const App& app);
 
 // The run-event handler given to the event loop. With `states`, window geometry is tracked on moves
 // and resizes and saved before the main window is hidden and when the application exits.
-RunEventHandler make_run_event_handler(window::PageTitleRef title, DiagnosticLog log,
+RunEventHandler make_run_event_handler(const window::PageTitleRef& title, const DiagnosticLog& log,
                                        const platform::WindowStatesRef& states = {});
 
 // The handler a second launch is handed over to.
-SecondInstanceHandler make_second_instance_handler(window::PageTitleRef title, DiagnosticLog log);
+SecondInstanceHandler make_second_instance_handler(const window::PageTitleRef& title,
+                                                   const DiagnosticLog& log);
 
 }  // namespace zel::app

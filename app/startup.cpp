@@ -22,7 +22,8 @@ void log_start(const DiagnosticLog& log) {
   log_event(log, "channel=none");
 }
 
-AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log, platform::WindowStatesRef states) {
+AppBuilder make_app_builder(const window::PageTitleRef& title, const DiagnosticLog& log,
+                            const platform::WindowStatesRef& states) {
   AppBuilder b;
   b.single_instance = make_second_instance_handler(title, log);
   b.registered.emplace_back("single-instance");

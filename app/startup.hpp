@@ -13,8 +13,8 @@ void log_start(const DiagnosticLog& log);
 
 // The builder with every facility registered, in order, and the setup step last. `states` is the
 // window-state component (none: geometry is neither restored nor saved).
-AppBuilder make_app_builder(window::PageTitleRef title, DiagnosticLog log,
-                            platform::WindowStatesRef states = {});
+AppBuilder make_app_builder(const window::PageTitleRef& title, const DiagnosticLog& log,
+                            const platform::WindowStatesRef& states = {});
 
 // Runs the whole client on a shell; returns the process exit status.
 int run_on(Shell& shell, const DiagnosticLog& log);

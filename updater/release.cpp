@@ -131,8 +131,8 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
   ts.offset_minutes = offset;
   const auto days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   // A leap second is counted as the last second of its minute.
-  ts.unix_seconds = days * 86400 + hour * 3600 + minute * 60 + std::min(second, 59) -
-                    static_cast<std::int64_t>(offset) * 60;
+  ts.unix_seconds = days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 +
+                    std::min(second, 59) - static_cast<std::int64_t>(offset) * 60;
   return ts;
 }
 

@@ -30,7 +30,7 @@ namespace {
 }  // namespace
 
 Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log,
-                               platform::WindowStatesRef states) {
+                               const platform::WindowStatesRef& states) {
   const config::AppConfig& cfg = config::app_config();
   if (cfg.windows.empty() || cfg.windows.front().url_kind != config::WindowUrlKind::External) {
     std::fprintf(stderr, "main window must have an external default URL\n");

@@ -27,6 +27,6 @@ struct MainWindowRecords {
 // window with its scripts and handlers, restores its geometry (with `states`), shows it unless
 // "--hidden" was given, and installs the application menu.
 Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log,
-                               platform::WindowStatesRef states = {});
+                               const platform::WindowStatesRef& states = {});
 
 }  // namespace zel::window
