@@ -218,6 +218,15 @@ Result<NotificationResponse> deliver_on(GMainContext* context, const DesktopNoti
   Result<Owned<GDBusConnection>> connected = connect_session_bus();
   if (!connected) return fail(connected.error());
   GDBusConnection* bus = connected.value().get();
+  // "closed" is emitted once, from an idle on this context that holds the connection, which holds the
+  // context: it must be dispatched before the context is dropped, or both (and the context's wakeup
+  // descriptor) stay behind for good. Watched from the start, so a bus that went away is seen too.
+  bool closed_emitted = false;
+  const gulong note_closed =
+      g_signal_connect(bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer flag) {
+                         *static_cast<bool*>(flag) = true;
+                       }),
+                       &closed_emitted);
   Result<NotificationResponse> response = NotificationResponse::None;
   if (!wait) {
     if (auto sent = send_notify(bus, notification); !sent) response = fail(sent.error());
@@ -240,6 +249,8 @@ Result<NotificationResponse> deliver_on(GMainContext* context, const DesktopNoti
     g_signal_handler_disconnect(bus, closed);
   }
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  while (!closed_emitted) g_main_context_iteration(context, TRUE);
+  g_signal_handler_disconnect(bus, note_closed);
   return response;
 }
 

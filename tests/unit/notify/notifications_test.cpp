@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -256,6 +257,33 @@ TEST_F(Notifications, AWaitingDeliveryEndsWithTheUsersAnswerToItsOwnNotification
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response.value(), c.expected);
   }
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The client is resident: a notification, followed or not, must leave no connection, context or
+// descriptor behind, however many it shows in one run.
+TEST_F(Notifications, DeliveriesLeaveNoDescriptorsBehind) {
+  FakeServer server({"actions", "body"});
+  // The first delivery sets up what GLib keeps for the process's life.
+  ASSERT_TRUE(zel::platform::deliver_notification({"t", "b"}, false));
+  const std::size_t before = open_descriptors();
+  constexpr guint32 kRounds = 25;
+  for (guint32 i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(zel::platform::deliver_notification({"t", "b"}, false));
+    auto waiting = std::async(std::launch::async, [] {
+      return zel::platform::deliver_notification({"t", "b"}, true);
+    });
+    const std::size_t shown = 3 + 2 * i;
+    server.wait_for_notifies(shown);
+    server.emit("NotificationClosed", g_variant_new("(uu)", static_cast<guint32>(shown - 1 + 41), 2U));
+    ASSERT_TRUE(waiting.get());
+  }
+  EXPECT_LE(open_descriptors(), before + 4) << "descriptors before: " << before;
 }
 
 TEST_F(Notifications, WithoutAServerDeliveryFailsAndLeavesNothingWaiting) {
