@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "shell/app.hpp"
+#include "shell/json_depth.hpp"
 #include "url/url.hpp"
 
 namespace zel::commands {
@@ -141,6 +142,7 @@ std::optional<CommandAnswer> dispatch_page_call(const App& app, std::span<const 
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  if (!json_nesting_within(text)) return fail("invalid call");
   try {
     json outer = json::parse(text);
     if (!outer.is_object()) return fail("invalid call");
@@ -151,7 +153,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
         top == outer.end() || !top->is_boolean()) {
       return fail("invalid call");
     }
-    json request = json::parse(call->get_ref<const std::string&>());
+    const std::string& request_text = call->get_ref<const std::string&>();
+    if (!json_nesting_within(request_text)) return fail("invalid call");
+    json request = json::parse(request_text);
     if (!request.is_object()) return fail("invalid call");
     BridgeMessage message;
     message.id = request.value("id", json(nullptr));
@@ -165,6 +169,14 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   } catch (const json::exception&) {
     return fail("invalid call");
   }
+}
+
+json bridge_call_id(std::string_view text) {
+  if (!json_nesting_within(text)) return nullptr;
+  json outer = json::parse(text, nullptr, false);
+  if (!outer.is_object()) return nullptr;
+  auto id = outer.find("id");
+  return id != outer.end() && id->is_number() ? *id : json(nullptr);
 }
 
 std::string bridge_reply(const json& id, const CommandAnswer& answer) {

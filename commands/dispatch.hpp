@@ -50,8 +50,9 @@ std::optional<CommandAnswer> dispatch_page_call(const App& app, std::span<const 
                                                 const PageCall& call, const ChannelOpener& channels,
                                                 LaterAnswer later);
 
-// What the bridge's script sends for one call: {"call": <the page's request text>, "url": <the
-// frame's address>, "top": <whether it is the top frame>}, the request being {"id", "cmd", "args"}.
+// What the bridge's script sends for one call: {"call": <the page's request text>, "id": <the request's
+// id as the script read it>, "url": <the frame's address>, "top": <whether it is the top frame>}, the
+// request being {"id", "cmd", "args"}.
 struct BridgeMessage {
   nlohmann::json id;  // echoed in the reply; the page matches replies by it
   std::string command;
@@ -60,6 +61,10 @@ struct BridgeMessage {
   bool top_frame = false;
 };
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// The id the relay read from the request, for the reply to a request that does not parse here (the
+// page's JSON may hold text this side refuses, such as half a surrogate pair); null when there is none.
+nlohmann::json bridge_call_id(std::string_view text);
 
 // The reply text: {"id", "ok": true, "value"} or {"id", "ok": false, "error"}.
 std::string bridge_reply(const nlohmann::json& id, const CommandAnswer& answer);

@@ -28,7 +28,7 @@ CommandAnswer open_url(const CommandCall& call, const SystemOpener& opener) {
 }
 
 CommandAnswer restart(const CommandCall& call) {
-  restart_app(*call.app);
+  if (auto restarting = restart_app(*call.app); !restarting) return error_of(restarting);
   return nlohmann::json(nullptr);
 }
 
@@ -66,11 +66,13 @@ SystemOpener system_opener() {
   };
 }
 
-void restart_app(const App& app) {
+Result<void> restart_app(const App& app) {
+  if (auto ready = platform::check_restart_target(platform::executable_path()); !ready) return ready;
   platform::request_restart();
   app.shared->quitting = true;
   // Posted, so the answer leaves before the loop winds down.
   app.shell->post([app] { app.shell->request_exit(0); });
+  return {};
 }
 
 CommandGroup process_group() {

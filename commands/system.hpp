@@ -27,7 +27,8 @@ SystemOpener system_opener();
 CommandGroup process_group();
 
 // What "restart" does, for other commands that restart (an installed update): marks the restart and
-// posts the end of the event loop, so that answers posted before it still leave. Any thread.
-void restart_app(const App& app);
+// posts the end of the event loop, so that answers posted before it still leave. Any thread. When the
+// executable cannot be started again, nothing ends and the reason is returned.
+Result<void> restart_app(const App& app);
 
 }  // namespace zel::commands

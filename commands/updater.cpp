@@ -69,7 +69,11 @@ CommandAnswer download_and_install(const std::shared_ptr<const UpdaterOperations
         ops->download_and_install(args, [&channel](const json& event) { channel.send(event); });
     if (!outcome) return answer(error_of(outcome));
     answer(json(nullptr));
-    if (outcome.value().restart_requested) restart_app(app);
+    if (!outcome.value().restart_requested) return;
+    // The page already has its answer: the new version is in place and starts with the next launch.
+    if (auto restarting = restart_app(app); !restarting) {
+      std::fprintf(stderr, "restart failed: %s\n", restarting.error().c_str());
+    }
   });
 }
 

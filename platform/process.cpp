@@ -50,6 +50,14 @@ std::string executable_path() {
   return path;
 }
 
+Result<void> check_restart_target(const std::string& program) {
+  if (program.empty()) return fail("the running executable cannot be found");
+  if (::access(program.c_str(), X_OK) != 0) {
+    return fail("cannot start " + program + ": " + std::generic_category().message(errno));
+  }
+  return {};
+}
+
 void request_restart() { restart_pending.store(true); }
 
 bool restart_requested() { return restart_pending.load(); }
@@ -57,7 +65,7 @@ bool restart_requested() { return restart_pending.load(); }
 Result<void> exec_restart_if_requested(const std::vector<std::string>& args, const std::string& bus_name) {
   if (!restart_requested()) return {};
   std::string program = executable_path();
-  if (program.empty()) return fail("the running executable cannot be found");
+  if (auto ready = check_restart_target(program); !ready) return ready;
   release_bus_name(bus_name);
   std::vector<char*> argv;
   std::string first = args.empty() ? program : args.front();

@@ -13,6 +13,10 @@ namespace zel::platform {
 // executable is what a restart runs.
 std::string executable_path();
 
+// Whether `program` can be started again: it must still be there and executable. Asked before a
+// restart is promised, so a page is never told yes by a client that then only ends.
+Result<void> check_restart_target(const std::string& program);
+
 // Marks the process for a restart once its event loop has ended.
 void request_restart();
 bool restart_requested();

@@ -95,7 +95,14 @@ constexpr const char* kRelayScript = R"JS((function () {
   window.addEventListener("zel:ipc-call", function (event) {
     var call = event.detail;
     if (typeof call !== "string") return;
-    var message = JSON.stringify({call: call, url: String(window.location.href), top: window === window.top});
+    // The id travels beside the request too: this engine's parser takes text the native side refuses
+    // (half a surrogate pair), and the refusal must still reach the call that made it.
+    var id = null;
+    try {
+      var request = JSON.parse(call);
+      if (request && typeof request.id === "number") id = request.id;
+    } catch (e) {}
+    var message = JSON.stringify({call: call, id: id, url: String(window.location.href), top: window === window.top});
     handler.postMessage(message).then(function (reply) {
       document.dispatchEvent(new CustomEvent("zel:ipc-reply", {detail: String(reply)}));
     }, function () {});
@@ -175,7 +182,7 @@ void return_reply(WebKitScriptMessageReply* reply, JSCContext* context, const st
 std::optional<std::string> answer_call(BridgeState* state, const std::string& text, const LaterAnswer& later,
                                        json& id) {
   Result<commands::BridgeMessage> message = commands::parse_bridge_message(text);
-  if (!message) return commands::bridge_reply(nullptr, Error{message.error()});
+  if (!message) return commands::bridge_reply(commands::bridge_call_id(text), Error{message.error()});
   const commands::BridgeMessage& m = message.value();
   id = m.id;
   const char* uri = webkit_web_view_get_uri(state->view);
@@ -217,7 +224,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer = state != nullptr ? answer_call(state, text, later, *id)
                               : commands::bridge_reply(nullptr, fail("invalid call"));
   } catch (const std::exception& e) {
-    answer = commands::bridge_reply(nullptr, fail(std::string("bridge failure: ") + e.what()));
+    answer = commands::bridge_reply(*id, fail(std::string("bridge failure: ") + e.what()));
   }
   if (answer) {
     return_reply(reply, context, *answer);

@@ -197,11 +197,21 @@ class Arguments(BridgeCase):
         ["plugin:zel-app|notify_desktop", {"title": "t", "body": "b"}, "href"],
         ["plugin:zel-app|notify_desktop", {"body": "b", "href": "/"}, "title"],
         ["plugin:zel-app|notify_desktop", {"title": "t", "body": 7, "href": 9}, "body"],
+        # Half a surrogate pair, as cutting a string between the halves of an emoji leaves it: the
+        # call is refused, and the refusal reaches it.
+        ["plugin:zel-app|set_badge", {"count": 1, "note": "\ud83d"}, error("invalid call")],
     ]
 
     def test_argument_errors_name_the_key_and_the_command(self):
+        # First a request nested 100000 deep, sent the way a frame can send anything: the client
+        # refuses it and lives on to answer the rest.
         script = """
-window.addEventListener("load", async () => report({answers: await run(%s)}));
+window.addEventListener("load", async () => {
+  const deep = '{"id":0,"cmd":"plugin:zel-app|permission_status","args":' + "[".repeat(100000) +
+               "]".repeat(100000) + "}";
+  document.dispatchEvent(new CustomEvent("zel:ipc-call", {detail: deep}));
+  report({answers: await run(%s)});
+});
 """ % json.dumps([[c, a] for c, a, _ in self.CASES])
         app = self.start_on(self.page("/args", script))
         answers = self.report(lambda r: "answers" in r, app)["answers"]

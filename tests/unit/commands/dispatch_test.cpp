@@ -9,6 +9,7 @@
 #include "commands/args.hpp"
 #include "commands/support.hpp"
 #include "platform/process.hpp"
+#include "shell/json_depth.hpp"
 #include "zel/build_settings.hpp"
 
 namespace {
@@ -214,6 +215,31 @@ TEST_F(Bridge, RestartAnswersThenEndsTheLoopAndMarksTheRestart) {
   EXPECT_EQ(w.shell.exit_code, 0);
 }
 
+TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, true},
+      {"3", 0, true},
+      {"[]", 0, false},
+      {"[]", 1, true},
+      {R"({"a":[{"b":[]}]})", 4, true},
+      {R"({"a":[{"b":[]}]})", 3, false},
+      {R"([1],[2],[3])", 1, true},  // siblings do not add up
+      {R"(["[[[[", "{{{{"])", 1, true},
+      {R"(["\"[[[[", "\\", [[]]])", 3, true},  // escaped quote and backslash end where they should
+      {R"(["\"[[[[", "\\", [[]]])", 2, false},
+      {"]]]][[", 2, true},  // stray closers do not buy depth
+      {"]]]][[[", 2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zel::json_nesting_within(c.text, c.limit), c.within) << c.text << " limit " << c.limit;
+  }
+}
+
 TEST(BridgeMessages, ParseTheRelayMessageAndWriteReplies) {
   auto m = zel::commands::parse_bridge_message(
       R"({"call": "{\"id\":3,\"cmd\":\"plugin:zel-app|set_badge\",\"args\":{\"count\":3.0}}", "url": "https://h/x", "top": true})");
@@ -231,6 +257,24 @@ TEST(BridgeMessages, ParseTheRelayMessageAndWriteReplies) {
                           "{\"call\":\"{oops\",\"url\":\"u\",\"top\":true}"}) {
     EXPECT_FALSE(zel::commands::parse_bridge_message(bad)) << bad;
   }
+
+  // Nested deeper than any real call: refused before a document exists that would be copied
+  // level by level. Depth that real arguments use still parses.
+  const auto relay = [](const std::string& request) {
+    return json{{"call", request}, {"id", 8}, {"url", "u"}, {"top", true}}.dump();
+  };
+  const auto nested = [](std::size_t depth) {
+    return R"({"id":8,"cmd":"c","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_FALSE(zel::commands::parse_bridge_message(relay(nested(100000))));
+  EXPECT_FALSE(zel::commands::parse_bridge_message(std::string(100000, '[') + std::string(100000, ']')));
+  EXPECT_TRUE(zel::commands::parse_bridge_message(relay(nested(20))));
+  // A request this side refuses is still answered under the id the relay read.
+  const std::string half_pair = relay(R"({"id":8,"cmd":"c","args":{"t":"\ud83d"}})");
+  EXPECT_FALSE(zel::commands::parse_bridge_message(half_pair));
+  EXPECT_EQ(zel::commands::bridge_call_id(half_pair), 8);
+  EXPECT_EQ(zel::commands::bridge_call_id(R"({"call":"{oops","id":"8","url":"u","top":true})"), nullptr);
+  EXPECT_EQ(zel::commands::bridge_call_id("{oops"), nullptr);
 
   EXPECT_EQ(json::parse(zel::commands::bridge_reply(4, zel::CommandAnswer(json{{"a", 1}}))),
             json::parse(R"({"id":4,"ok":true,"value":{"a":1}})"));
