@@ -46,6 +46,12 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(value);
 }
 
+std::optional<fs::path> base_dir(const char* env, const char* under_home) {
+  if (auto dir = absolute_env(env)) return dir;
+  if (auto home = absolute_env("HOME")) return *home / under_home;
+  return std::nullopt;
+}
+
 std::optional<fs::path> parse_user_dir(std::string_view text, std::string_view name, const fs::path& home) {
   const std::string key = "XDG_" + std::string(name) + "_DIR";
   std::optional<fs::path> found;

@@ -23,4 +23,8 @@ std::optional<std::filesystem::path> downloads_folder();
 // base directory rules ask.
 std::optional<std::filesystem::path> absolute_env(const char* name);
 
+// An XDG base directory: `env` when it names an absolute path, else $HOME/`under_home`; nothing
+// when neither is absolute.
+std::optional<std::filesystem::path> base_dir(const char* env, const char* under_home);
+
 }  // namespace zel::platform

@@ -158,13 +158,9 @@ Result<void> write_window_state_file(const fs::path& file, const WindowStateMap&
 }
 
 std::optional<fs::path> default_window_state_file() {
-  std::optional<fs::path> config = absolute_env("XDG_CONFIG_HOME");
+  std::optional<fs::path> config = base_dir("XDG_CONFIG_HOME", ".config");
   if (!config) {
-    auto home = absolute_env("HOME");
-    if (!home) {
-      return std::nullopt;
-    }
-    config = *home / ".config";
+    return std::nullopt;
   }
   return *config / "com.zelora.app" / "window-state.json";
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/badge.hpp"
+#include "platform/user_dirs.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/download.hpp"
@@ -227,9 +228,32 @@ void GtkShell::request_exit(int code) {
   g_application_quit(G_APPLICATION(application_));
 }
 
+namespace {
+
+// The service's sign-in lives in its cookies: kept on disk, or every start (start at login among them)
+// would come up signed out. Local storage and caches go beside them, in the application's own folders.
+WebKitWebContext* new_web_context() {
+  const std::string id(config::app_config().identity.identifier);
+  const auto data = platform::base_dir("XDG_DATA_HOME", ".local/share");
+  const auto cache = platform::base_dir("XDG_CACHE_HOME", ".cache");
+  if (!data || !cache) return webkit_web_context_new();
+  const std::string data_dir = (*data / id).string();
+  const std::string cache_dir = (*cache / id).string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  const std::string cookies = data_dir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
 WebKitWebContext* GtkShell::web_context() {
   if (context_ == nullptr) {
-    context_ = webkit_web_context_new();
+    context_ = new_web_context();
     register_asset_scheme(context_);
     connect_downloads(context_);
   }

@@ -62,6 +62,24 @@ class BootToService(harness.AppTestCase):
         self.assertEqual(self.display.windows(pid=app.proc.pid, name="^ZEL$"), [])
 
 
+class SignIn(harness.AppTestCase):
+    def test_the_services_cookies_outlive_the_process(self):
+        def inbox(request):
+            return harness.Response("<!doctype html><title>Inbox</title>inbox", 200, "text/html; charset=utf-8",
+                                    headers={"Set-Cookie": "session=kept; Max-Age=86400; Path=/; Secure; HttpOnly"})
+        self.service.handle("/inbox", inbox)
+        first = self.start_app()
+        first.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST)
+        first.terminate()
+        self.assertEqual(first.proc.returncode, 0, first.describe())
+        since = len(self.service.requests())
+        second = self.start_app()
+        second.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST)
+        signed_in = [r for r in self.service.requests()[since:] if r.path == "/inbox"]
+        self.assertEqual([r.header("Cookie") for r in signed_in], ["session=kept"], second.describe())
+        self.assertTrue(os.path.isfile(os.path.join(self.user.data, "com.zelora.app", "cookies.sqlite")))
+
+
 class Override(harness.AppTestCase):
     def test_refusals_end_with_status_2_before_any_window(self):
         cases = [
