@@ -40,11 +40,14 @@ bool session_bus_available() {
 // GTK and WebKit signal handlers; each forwards to the shell with the window's record.
 struct Signals {
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* rec = static_cast<WindowRec*>(data);
+    return close_requested(static_cast<WindowRec*>(data)) ? FALSE : TRUE;  // FALSE: GTK destroys it
+  }
+
+  // Whether the window may close: the run-event handler can keep it.
+  static bool close_requested(WindowRec* rec) {
     RunEvent event{RunEventKind::CloseRequested, rec->label, false};
     rec->shell->emit(event);
-    if (event.prevent_close) return TRUE;
-    return FALSE;  // GTK destroys the window
+    return !event.prevent_close;
   }
 
   static void destroy(GtkWidget*, gpointer data) {
@@ -375,6 +378,12 @@ Result<void> GtkShell::focus_window(std::string_view label) {
 Result<void> GtkShell::close_window(std::string_view label) {
   WindowRec* rec = find(label);
   if (rec == nullptr) return no_window(label);
+  // GTK ignores a close request for a window that was never shown (a hidden start); it is asked the
+  // same question as a shown one.
+  if (gtk_widget_get_realized(GTK_WIDGET(rec->window)) == FALSE) {
+    if (Signals::close_requested(rec)) gtk_widget_destroy(GTK_WIDGET(rec->window));
+    return {};
+  }
   gtk_window_close(rec->window);
   return {};
 }

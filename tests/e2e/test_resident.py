@@ -298,6 +298,14 @@ class Resident(harness.AppTestCase):
         wid = app.window_id(timeout=10)
         self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10))
 
+    def test_close_timer_on_a_hidden_start(self):
+        app = self.start(args=["--hidden"], env={"ZEL_SMOKE_CLOSE_AFTER_S": "0", "ZEL_SMOKE_EXIT_AFTER_S": "3"})
+        self.assertEqual(app.wait_exit(), 0, app.describe())
+        records = app.records()
+        self.assertEqual(records.count("CLOSE_HIDDEN"), 1, records)
+        self.assertLess(records.index("TRAY_READY"), records.index("CLOSE_HIDDEN"))
+        self.assertEqual(records[-1], "EXIT_TIMER")
+
     def test_close_timer_then_exit_timer(self):
         app = self.start(env={"ZEL_SMOKE_CLOSE_AFTER_S": "2", "ZEL_SMOKE_EXIT_AFTER_S": "5"})
         self.assertEqual(app.wait_exit(), 0, app.describe())
