@@ -269,6 +269,8 @@ WindowRec* GtkShell::find(std::string_view label) const {
 }
 
 void GtkShell::forget_window(WindowRec* rec) {
+  // The view is torn down after the window's "destroy": its handlers must not see the record again.
+  if (rec->view != nullptr) g_signal_handlers_disconnect_by_data(rec->view, rec);
   auto it = windows_.find(rec->label);
   if (it != windows_.end() && it->second.get() == rec) windows_.erase(it);
 }
