@@ -217,6 +217,12 @@ TEST_F(UpdaterTest, CheckAnswersFromTheEndpoint) {
       {"bad pub_date", "date.json",
        json({{"version", "0.4.2"}, {"pub_date", "soon"}, {"url", "https://u"}, {"signature", "s"}}).dump(),
        nullptr, "invalid value for `pub_date`: input contains invalid characters"},
+      // Well under the size cap, and a newer release but for the nesting: copying it for the answer
+      // would overflow the stack.
+      {"nested 100000 deep", "deep.json",
+       R"({"version":"0.4.2","url":"https://u","signature":"s","x":)" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       nullptr, kFetchError},
   };
   for (const auto& c : cases) {
     if (!c.body.empty()) write_file(host_->root() / c.path, c.body);
