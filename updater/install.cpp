@@ -81,21 +81,61 @@ bool link_stays_inside(const std::vector<std::string>& link, std::string_view ta
   return true;
 }
 
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return r == root.end();
+constexpr int kMaxLinkHops = 40;  // as many as the kernel follows in one lookup
+
+// Follows the symbolic link at `link` (a path under `root`) one component and one link at a time, as the
+// kernel would. True when it ends at something that exists without the walk ever leaving `root`: only
+// then does the link mean the same once `root` sits elsewhere under another name, as the application
+// folder does after the swap. A ".." out and a name back in would pass a check of the end point alone.
+bool resolves_inside(const fs::path& root, const fs::path& link) {
+  std::vector<std::string> at;  // where the walk is, relative to root, free of links
+  for (const auto& part : link.lexically_relative(root).parent_path()) at.push_back(part.string());
+  std::vector<std::string> rest = {link.filename().string()};  // still to follow, next one last
+  int hops = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    fs::path here = root;
+    for (const auto& a : at) here /= a;
+    here /= part;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(here, ec).string();
+      if (ec || target.empty() || target.front() == '/' || ++hops > kMaxLinkHops) return false;
+      std::vector<std::string> parts;
+      for (std::string_view t = target;;) {
+        const auto slash = t.find('/');
+        parts.emplace_back(t.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        t.remove_prefix(slash + 1);
+      }
+      rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    } else {
+      // Only a folder can be looked into, or climbed out of again.
+      if (!rest.empty() && !S_ISDIR(st.st_mode)) return false;
+      at.push_back(part);
+    }
+  }
+  return true;
 }
 
-// Every symbolic link in the unpacked tree, resolved by the file system, must end inside `root`.
-Result<void> check_links_on_disk(const fs::path& root) {
+// Every symbolic link under `boundary` must resolve inside it; a refusal names the link relative to
+// `names_from`, as the archive does.
+Result<void> check_links_on_disk(const fs::path& boundary, const fs::path& names_from) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(boundary, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
-    std::error_code resolve_ec;
-    const fs::path resolved = fs::weakly_canonical(it->path(), resolve_ec);
-    if (resolve_ec || !is_within(resolved, root)) {
-      return fail(std::string(kUnsafeEntry) + it->path().lexically_relative(root).string());
+    if (!resolves_inside(boundary, it->path())) {
+      return fail(std::string(kUnsafeEntry) + it->path().lexically_relative(names_from).string());
     }
   }
   if (ec) return fail("failed to unpack the update: " + ec.message());
@@ -241,7 +281,7 @@ Result<void> unpack_tar_gz(int fd, const fs::path& into) {
   if (archive_write_close(out.get()) != ARCHIVE_OK) {
     return fail(std::string("failed to unpack the update: ") + archive_error_string(out.get()));
   }
-  return check_links_on_disk(root);
+  return check_links_on_disk(root, root);
 }
 
 Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& into) {
@@ -276,6 +316,10 @@ Result<fs::path> locate_app_folder(const fs::path& unpacked, std::string_view pr
     }
   }
   return app;
+}
+
+Result<void> check_app_links(const fs::path& app_folder) {
+  return check_links_on_disk(app_folder, app_folder.parent_path());
 }
 
 std::optional<fs::path> app_dir_from_executable(const fs::path& executable, std::string_view profile) {

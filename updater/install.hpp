@@ -39,8 +39,8 @@ class TempDir {
 };
 
 // Unpacks a gzip tar into the existing folder `into`. The whole archive is refused if any entry has an
-// absolute path, a ".." component, a type other than file, folder or link, a symbolic link leading out of
-// `into`, or a hard link to anything but a file unpacked before it.
+// absolute path, a ".." component, a type other than file, folder or link, a symbolic link that does not
+// resolve to something inside `into`, or a hard link to anything but a file unpacked before it.
 Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into);
 Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into);
 
@@ -49,6 +49,11 @@ Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::file
 // macos: in Contents/MacOS); otherwise kBinaryNotFound.
 Result<std::filesystem::path> locate_app_folder(const std::filesystem::path& unpacked,
                                                 std::string_view profile, std::string_view executable_name);
+
+// Refuses the package, with the same text as unpack_tar_gz, when a symbolic link in app_folder (as
+// locate_app_folder gives it) does not resolve to something inside app_folder without leaving it on the
+// way: once installed, the folder has another name and place, and a link must not reach beyond it.
+Result<void> check_app_links(const std::filesystem::path& app_folder);
 
 // The folder an update replaces, from the running executable's path: its folder (linux) or the bundle
 // around Contents/MacOS (macos).

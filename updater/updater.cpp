@@ -170,6 +170,7 @@ Result<void> install(int package_fd, const Settings& settings) {
   if (auto unpacked = unpack_tar_gz(package_fd, staging.value().path()); !unpacked) return unpacked;
   auto new_app = locate_app_folder(staging.value().path(), settings.profile, settings.executable_name);
   if (!new_app) return fail(new_app.error());
+  if (auto links = check_app_links(new_app.value()); !links) return links;
   // Without the mark the next update would be refused: such a package would be the last one.
   if (!settings.folder_mark.empty() && !holds_mark(new_app.value(), settings.folder_mark)) {
     return fail("the update's application folder holds no " + settings.folder_mark);

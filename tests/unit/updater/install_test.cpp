@@ -36,6 +36,12 @@ TEST(Unpack, RefusesArchivesThatReachOutsideTheFolder) {
         {Entry::kSymlink, "app/d", "."},
         {Entry::kSymlink, "app/e", "d/../.."}},
        "app/e"},
+      {"dangling link", {{Entry::kDir, "app", "", 0755}, {Entry::kSymlink, "app/l", "missing"}}, "app/l"},
+      {"link to itself", {{Entry::kDir, "app", "", 0755}, {Entry::kSymlink, "app/l", "./l"}}, "app/l"},
+      // Climbs out through y to a name that does not exist: resolving only what exists would stay inside.
+      {"dangling link through a link",
+       {{Entry::kSymlink, "app/y", ".."}, {Entry::kSymlink, "app/z", "y/../../not-there"}},
+       "app/z"},
       {"hard link to an outside file", {{Entry::kHardlink, "app/h", "/etc/passwd"}}, "app/h"},
       {"hard link climbing out", {{Entry::kHardlink, "app/h", "../x"}}, "app/h"},
       {"hard link to nothing unpacked", {{Entry::kHardlink, "app/h", "app/missing"}}, "app/h"},
