@@ -339,11 +339,17 @@ std::string staging_prefix(const fs::path& app_dir) {
 }
 
 Result<void> swap_into_place(const fs::path& new_app, const fs::path& target) {
+  return detail::swap_into_place(new_app, target, [](const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+  });
+}
+
+Result<void> detail::swap_into_place(const fs::path& new_app, const fs::path& target, Exchange exchange) {
   const fs::path app_dir = clean(target);
   if (!sync_tree(new_app)) return fail(std::string(kMoveFailed));
   if (!exists_no_follow(app_dir)) {
     if (std::rename(new_app.c_str(), app_dir.c_str()) != 0) return fail(std::string(kMoveFailed));
-  } else if (::renameat2(AT_FDCWD, new_app.c_str(), AT_FDCWD, app_dir.c_str(), RENAME_EXCHANGE) != 0) {
+  } else if (exchange(new_app.c_str(), app_dir.c_str()) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(std::string(kMoveFailed));
     return detail::swap_by_renames(new_app, app_dir);
   }

@@ -98,6 +98,12 @@ class InstallLock {
 namespace detail {
 // The two-rename swap used where the file system cannot exchange two paths.
 Result<void> swap_by_renames(const std::filesystem::path& new_app, const std::filesystem::path& app_dir);
+
+// Exchanges two existing paths in one step, as renameat2 with RENAME_EXCHANGE does: 0, or -1 and errno.
+using Exchange = int (*)(const char* from, const char* to);
+// swap_into_place with the exchange step given, so that file systems without one can be stood in for.
+Result<void> swap_into_place(const std::filesystem::path& new_app, const std::filesystem::path& app_dir,
+                             Exchange exchange);
 }  // namespace detail
 
 }  // namespace zel::updater
