@@ -350,32 +350,14 @@ Result<void> detail::swap_into_place(const fs::path& new_app, const fs::path& ta
   if (!exists_no_follow(app_dir)) {
     if (std::rename(new_app.c_str(), app_dir.c_str()) != 0) return fail(std::string(kMoveFailed));
   } else if (exchange(new_app.c_str(), app_dir.c_str()) != 0) {
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(std::string(kMoveFailed));
-    return detail::swap_by_renames(new_app, app_dir);
+    // No two-rename fallback: between the renames nothing would be at app_dir, and a kill there would
+    // leave no program to start, so none to run the recovery.
+    const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    return fail(std::string(unsupported ? kNoAtomicSwap : kMoveFailed));
   }
   // The renames are durable only once both folders holding the changed entries are flushed.
   sync_dir(app_dir.parent_path());
   sync_dir(new_app.parent_path());
-  return {};
-}
-
-Result<void> detail::swap_by_renames(const fs::path& new_app, const fs::path& target) {
-  const fs::path app_dir = clean(target);
-  const fs::path aside = aside_path(app_dir);
-  if (!sync_tree(new_app)) return fail(std::string(kMoveFailed));
-  std::error_code ec;
-  fs::remove_all(aside, ec);  // a stale copy: app_dir exists, so it is not needed for recovery
-  if (ec || std::rename(app_dir.c_str(), aside.c_str()) != 0) return fail(std::string(kMoveFailed));
-  sync_dir(app_dir.parent_path());
-  // From here until the next rename lands, only `aside` holds an application; recovery puts it back.
-  if (std::rename(new_app.c_str(), app_dir.c_str()) != 0) {
-    std::rename(aside.c_str(), app_dir.c_str());
-    sync_dir(app_dir.parent_path());
-    return fail(std::string(kMoveFailed));
-  }
-  sync_dir(app_dir.parent_path());
-  sync_dir(new_app.parent_path());
-  fs::remove_all(aside, ec);
   return {};
 }
 
@@ -401,6 +383,7 @@ Result<void> recover_interrupted_install(const fs::path& target) {
   const fs::path app_dir = clean(target);
   const fs::path aside = aside_path(app_dir);
   std::error_code ec;
+  // Installs no longer move the folder aside, but ones by earlier versions that did may have left it.
   if (exists_no_follow(aside)) {
     if (!exists_no_follow(app_dir)) {
       if (std::rename(aside.c_str(), app_dir.c_str()) != 0) {
