@@ -181,7 +181,7 @@ class SwapTest : public ::testing::Test {
   }
   fs::path stage(const std::string& version) {
     const fs::path staging = scratch_ / (staging_prefix(app_) + "test");
-    const fs::path app = staging / "zelora-new";
+    fs::path app = staging / "zelora-new";
     fs::create_directories(app);
     fs::permissions(staging, fs::perms::owner_all);
     fs::permissions(app, fs::perms::owner_all);
