@@ -81,21 +81,61 @@ bool link_stays_inside(const std::vector<std::string>& link, std::string_view ta
   return true;
 }
 
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return r == root.end();
+constexpr int kMaxLinkHops = 40;  // as many as the kernel follows in one lookup
+
+// Follows the symbolic link at `link` (a path under `root`) one component and one link at a time, as the
+// kernel would. True when it ends at something that exists without the walk ever leaving `root`: only
+// then does the link mean the same once `root` sits elsewhere under another name, as the application
+// folder does after the swap. A ".." out and a name back in would pass a check of the end point alone.
+bool resolves_inside(const fs::path& root, const fs::path& link) {
+  std::vector<std::string> at;  // where the walk is, relative to root, free of links
+  for (const auto& part : link.lexically_relative(root).parent_path()) at.push_back(part.string());
+  std::vector<std::string> rest = {link.filename().string()};  // still to follow, next one last
+  int hops = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    fs::path here = root;
+    for (const auto& a : at) here /= a;
+    here /= part;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(here, ec).string();
+      if (ec || target.empty() || target.front() == '/' || ++hops > kMaxLinkHops) return false;
+      std::vector<std::string> parts;
+      for (std::string_view t = target;;) {
+        const auto slash = t.find('/');
+        parts.emplace_back(t.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        t.remove_prefix(slash + 1);
+      }
+      rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    } else {
+      // Only a folder can be looked into, or climbed out of again.
+      if (!rest.empty() && !S_ISDIR(st.st_mode)) return false;
+      at.push_back(part);
+    }
+  }
+  return true;
 }
 
-// Every symbolic link in the unpacked tree, resolved by the file system, must end inside `root`.
-Result<void> check_links_on_disk(const fs::path& root) {
+// Every symbolic link under `boundary` must resolve inside it; a refusal names the link relative to
+// `names_from`, as the archive does.
+Result<void> check_links_on_disk(const fs::path& boundary, const fs::path& names_from) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(boundary, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
-    std::error_code resolve_ec;
-    const fs::path resolved = fs::weakly_canonical(it->path(), resolve_ec);
-    if (resolve_ec || !is_within(resolved, root)) {
-      return fail(std::string(kUnsafeEntry) + it->path().lexically_relative(root).string());
+    if (!resolves_inside(boundary, it->path())) {
+      return fail(std::string(kUnsafeEntry) + it->path().lexically_relative(names_from).string());
     }
   }
   if (ec) return fail("failed to unpack the update: " + ec.message());
@@ -241,7 +281,7 @@ Result<void> unpack_tar_gz(int fd, const fs::path& into) {
   if (archive_write_close(out.get()) != ARCHIVE_OK) {
     return fail(std::string("failed to unpack the update: ") + archive_error_string(out.get()));
   }
-  return check_links_on_disk(root);
+  return check_links_on_disk(root, root);
 }
 
 Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& into) {
@@ -278,6 +318,10 @@ Result<fs::path> locate_app_folder(const fs::path& unpacked, std::string_view pr
   return app;
 }
 
+Result<void> check_app_links(const fs::path& app_folder) {
+  return check_links_on_disk(app_folder, app_folder.parent_path());
+}
+
 std::optional<fs::path> app_dir_from_executable(const fs::path& executable, std::string_view profile) {
   const fs::path folder = executable.parent_path();
   if (profile != "macos") {
@@ -295,37 +339,25 @@ std::string staging_prefix(const fs::path& app_dir) {
 }
 
 Result<void> swap_into_place(const fs::path& new_app, const fs::path& target) {
+  return detail::swap_into_place(new_app, target, [](const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+  });
+}
+
+Result<void> detail::swap_into_place(const fs::path& new_app, const fs::path& target, Exchange exchange) {
   const fs::path app_dir = clean(target);
   if (!sync_tree(new_app)) return fail(std::string(kMoveFailed));
   if (!exists_no_follow(app_dir)) {
     if (std::rename(new_app.c_str(), app_dir.c_str()) != 0) return fail(std::string(kMoveFailed));
-  } else if (::renameat2(AT_FDCWD, new_app.c_str(), AT_FDCWD, app_dir.c_str(), RENAME_EXCHANGE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(std::string(kMoveFailed));
-    return detail::swap_by_renames(new_app, app_dir);
+  } else if (exchange(new_app.c_str(), app_dir.c_str()) != 0) {
+    // No two-rename fallback: between the renames nothing would be at app_dir, and a kill there would
+    // leave no program to start, so none to run the recovery.
+    const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    return fail(std::string(unsupported ? kNoAtomicSwap : kMoveFailed));
   }
   // The renames are durable only once both folders holding the changed entries are flushed.
   sync_dir(app_dir.parent_path());
   sync_dir(new_app.parent_path());
-  return {};
-}
-
-Result<void> detail::swap_by_renames(const fs::path& new_app, const fs::path& target) {
-  const fs::path app_dir = clean(target);
-  const fs::path aside = aside_path(app_dir);
-  if (!sync_tree(new_app)) return fail(std::string(kMoveFailed));
-  std::error_code ec;
-  fs::remove_all(aside, ec);  // a stale copy: app_dir exists, so it is not needed for recovery
-  if (ec || std::rename(app_dir.c_str(), aside.c_str()) != 0) return fail(std::string(kMoveFailed));
-  sync_dir(app_dir.parent_path());
-  // From here until the next rename lands, only `aside` holds an application; recovery puts it back.
-  if (std::rename(new_app.c_str(), app_dir.c_str()) != 0) {
-    std::rename(aside.c_str(), app_dir.c_str());
-    sync_dir(app_dir.parent_path());
-    return fail(std::string(kMoveFailed));
-  }
-  sync_dir(app_dir.parent_path());
-  sync_dir(new_app.parent_path());
-  fs::remove_all(aside, ec);
   return {};
 }
 
@@ -351,6 +383,7 @@ Result<void> recover_interrupted_install(const fs::path& target) {
   const fs::path app_dir = clean(target);
   const fs::path aside = aside_path(app_dir);
   std::error_code ec;
+  // Installs no longer move the folder aside, but ones by earlier versions that did may have left it.
   if (exists_no_follow(aside)) {
     if (!exists_no_follow(app_dir)) {
       if (std::rename(aside.c_str(), app_dir.c_str()) != 0) {

@@ -2,8 +2,8 @@
 //
 // Crash safety: the new folder is unpacked next to the installed one (same file system), flushed to disk,
 // and then exchanged with it in one atomic rename, so the installed path always names a whole application.
-// Where the file system cannot exchange, the old folder is first renamed aside; a crash between the two
-// renames is repaired by recover_interrupted_install(), which the client runs on its next start.
+// Where the file system cannot exchange, nothing is installed; what a crash leaves beside the folder is
+// cleared by recover_interrupted_install(), which the client runs on its next start.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,9 @@
 namespace zel::updater {
 
 inline constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
+inline constexpr std::string_view kNoAtomicSwap =
+    "the file system of the application's folder cannot replace the application atomically, so the "
+    "update was not installed";
 inline constexpr std::string_view kTempDirFailed = "failed to create temporary directory";
 inline constexpr std::string_view kBinaryNotFound = "binary for the current target not found in the archive";
 
@@ -39,8 +42,8 @@ class TempDir {
 };
 
 // Unpacks a gzip tar into the existing folder `into`. The whole archive is refused if any entry has an
-// absolute path, a ".." component, a type other than file, folder or link, a symbolic link leading out of
-// `into`, or a hard link to anything but a file unpacked before it.
+// absolute path, a ".." component, a type other than file, folder or link, a symbolic link that does not
+// resolve to something inside `into`, or a hard link to anything but a file unpacked before it.
 Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into);
 Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into);
 
@@ -50,6 +53,11 @@ Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::file
 Result<std::filesystem::path> locate_app_folder(const std::filesystem::path& unpacked,
                                                 std::string_view profile, std::string_view executable_name);
 
+// Refuses the package, with the same text as unpack_tar_gz, when a symbolic link in app_folder (as
+// locate_app_folder gives it) does not resolve to something inside app_folder without leaving it on the
+// way: once installed, the folder has another name and place, and a link must not reach beyond it.
+Result<void> check_app_links(const std::filesystem::path& app_folder);
+
 // The folder an update replaces, from the running executable's path: its folder (linux) or the bundle
 // around Contents/MacOS (macos).
 std::optional<std::filesystem::path> app_dir_from_executable(const std::filesystem::path& executable,
@@ -58,13 +66,13 @@ std::optional<std::filesystem::path> app_dir_from_executable(const std::filesyst
 // Prefix of the staging folders created next to app_dir; recovery removes whatever is left of them.
 std::string staging_prefix(const std::filesystem::path& app_dir);
 
-// Puts new_app (which must be on app_dir's file system) in place of app_dir; the old folder is gone
-// afterwards or, after an exchange, left at new_app's path for the caller to delete. Fails with
-// kMoveFailed, leaving app_dir as it was.
+// Puts new_app (which must be on app_dir's file system) in place of app_dir; the old folder is left at
+// new_app's path for the caller to delete. Fails with kNoAtomicSwap where the file system cannot exchange
+// the two folders in one step, or with kMoveFailed, leaving app_dir as it was and new_app where it is.
 Result<void> swap_into_place(const std::filesystem::path& new_app, const std::filesystem::path& app_dir);
 
-// Completes or undoes an install that was cut short: restores the aside copy when app_dir is missing and
-// removes leftover staging folders and aside copies.
+// Settles an install that was cut short: removes leftover staging folders, and restores or removes the
+// aside copy (.<folder>.previous) that earlier versions' two-rename installs could leave.
 Result<void> recover_interrupted_install(const std::filesystem::path& app_dir);
 
 inline constexpr std::string_view kInstallBusy = "an update is being installed by another process";
@@ -91,8 +99,11 @@ class InstallLock {
 };
 
 namespace detail {
-// The two-rename swap used where the file system cannot exchange two paths.
-Result<void> swap_by_renames(const std::filesystem::path& new_app, const std::filesystem::path& app_dir);
+// Exchanges two existing paths in one step, as renameat2 with RENAME_EXCHANGE does: 0, or -1 and errno.
+using Exchange = int (*)(const char* from, const char* to);
+// swap_into_place with the exchange step given, so that file systems without one can be stood in for.
+Result<void> swap_into_place(const std::filesystem::path& new_app, const std::filesystem::path& app_dir,
+                             Exchange exchange);
 }  // namespace detail
 
 }  // namespace zel::updater

@@ -73,6 +73,18 @@ bool is_string_or_absent(const nlohmann::json& doc, const char* key) {
   return it == doc.end() || it->is_string();
 }
 
+// Release scripts with nothing to say write null, which means the same as leaving the field out.
+bool is_string_null_or_absent(const nlohmann::json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it == doc.end() || it->is_null() || it->is_string();
+}
+
+std::optional<std::string> string_if_present(const nlohmann::json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 std::string join_keys(const std::vector<std::string>& keys) {
   std::string out = "[";
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -147,7 +159,10 @@ Result<Release> parse_release(const nlohmann::json& doc) {
   auto version = doc.find("version");
   if (version == doc.end()) version = doc.find("name");
   if (version == doc.end() || !version->is_string()) return fail(std::string(kFetchFailed));
-  for (const char* key : {"notes", "pub_date", "url", "signature"}) {
+  for (const char* key : {"notes", "pub_date"}) {
+    if (!is_string_null_or_absent(doc, key)) return fail(std::string(kFetchFailed));
+  }
+  for (const char* key : {"url", "signature"}) {
     if (!is_string_or_absent(doc, key)) return fail(std::string(kFetchFailed));
   }
   if (auto platforms = doc.find("platforms"); platforms != doc.end()) {
@@ -165,8 +180,8 @@ Result<Release> parse_release(const nlohmann::json& doc) {
   auto semver = parse_semver(r.version);
   if (!semver) return fail(std::string(kFetchFailed));
   r.semver = std::move(*semver);
-  if (doc.contains("pub_date")) r.pub_date = doc["pub_date"].get<std::string>();
-  if (doc.contains("notes")) r.notes = doc["notes"].get<std::string>();
+  r.pub_date = string_if_present(doc, "pub_date");
+  r.notes = string_if_present(doc, "notes");
   r.raw = doc;
   return r;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "config/version.hpp"
+#include "shell/json_depth.hpp"
 #include "updater/http.hpp"
 #include "updater/install.hpp"
 #include "updater/minisign.hpp"
@@ -89,6 +90,8 @@ Result<std::optional<Release>> fetch_release(const std::string& endpoint, const 
   if (!status || too_large) return fail(std::string(kFetchFailed));
   if (status.value() == 204) return std::optional<Release>();
   if (status.value() < 200 || status.value() > 299) return fail(std::string(kFetchFailed));
+  // Parsing would cope, but copying the document into the answer recurses once per level.
+  if (!json_nesting_within(body)) return fail(std::string(kFetchFailed));
   json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return fail(std::string(kFetchFailed));
   auto release = parse_release(doc);
@@ -167,6 +170,7 @@ Result<void> install(int package_fd, const Settings& settings) {
   if (auto unpacked = unpack_tar_gz(package_fd, staging.value().path()); !unpacked) return unpacked;
   auto new_app = locate_app_folder(staging.value().path(), settings.profile, settings.executable_name);
   if (!new_app) return fail(new_app.error());
+  if (auto links = check_app_links(new_app.value()); !links) return links;
   // Without the mark the next update would be refused: such a package would be the last one.
   if (!settings.folder_mark.empty() && !holds_mark(new_app.value(), settings.folder_mark)) {
     return fail("the update's application folder holds no " + settings.folder_mark);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 
@@ -36,6 +37,12 @@ TEST(Unpack, RefusesArchivesThatReachOutsideTheFolder) {
         {Entry::kSymlink, "app/d", "."},
         {Entry::kSymlink, "app/e", "d/../.."}},
        "app/e"},
+      {"dangling link", {{Entry::kDir, "app", "", 0755}, {Entry::kSymlink, "app/l", "missing"}}, "app/l"},
+      {"link to itself", {{Entry::kDir, "app", "", 0755}, {Entry::kSymlink, "app/l", "./l"}}, "app/l"},
+      // Climbs out through y to a name that does not exist: resolving only what exists would stay inside.
+      {"dangling link through a link",
+       {{Entry::kSymlink, "app/y", ".."}, {Entry::kSymlink, "app/z", "y/../../not-there"}},
+       "app/z"},
       {"hard link to an outside file", {{Entry::kHardlink, "app/h", "/etc/passwd"}}, "app/h"},
       {"hard link climbing out", {{Entry::kHardlink, "app/h", "../x"}}, "app/h"},
       {"hard link to nothing unpacked", {{Entry::kHardlink, "app/h", "app/missing"}}, "app/h"},
@@ -165,13 +172,7 @@ bool is_whole_app(const fs::path& dir, const std::string& version) {
                       {"zelora", version}, {"lib/libzel.so", version}, {"share/zel/boot.js", version}};
 }
 
-struct SwapMode {
-  const char* name;
-  Result<void> (*swap)(const fs::path&, const fs::path&);
-};
-void PrintTo(const SwapMode& mode, std::ostream* os) { *os << mode.name; }
-
-class SwapTest : public ::testing::TestWithParam<SwapMode> {
+class SwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(app_);
@@ -180,7 +181,7 @@ class SwapTest : public ::testing::TestWithParam<SwapMode> {
   }
   fs::path stage(const std::string& version) {
     const fs::path staging = scratch_ / (staging_prefix(app_) + "test");
-    const fs::path app = staging / "zelora-new";
+    fs::path app = staging / "zelora-new";
     fs::create_directories(app);
     fs::permissions(staging, fs::perms::owner_all);
     fs::permissions(app, fs::perms::owner_all);
@@ -192,9 +193,9 @@ class SwapTest : public ::testing::TestWithParam<SwapMode> {
   fs::path app_ = scratch_ / "zelora";
 };
 
-TEST_P(SwapTest, ReplacesTheWholeFolder) {
+TEST_F(SwapTest, ReplacesTheWholeFolder) {
   const fs::path new_app = stage("new");
-  auto r = GetParam().swap(new_app, app_);
+  auto r = swap_into_place(new_app, app_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(is_whole_app(app_, "new"));
   ASSERT_TRUE(recover_interrupted_install(app_));
@@ -202,8 +203,8 @@ TEST_P(SwapTest, ReplacesTheWholeFolder) {
   EXPECT_TRUE(is_whole_app(app_, "new"));
 }
 
-TEST_P(SwapTest, FailureLeavesTheOldFolder) {
-  auto r = GetParam().swap(scratch_ / "does-not-exist", app_);
+TEST_F(SwapTest, FailureLeavesTheOldFolder) {
+  auto r = swap_into_place(scratch_ / "does-not-exist", app_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kMoveFailed);
   EXPECT_TRUE(is_whole_app(app_, "old"));
@@ -212,13 +213,13 @@ TEST_P(SwapTest, FailureLeavesTheOldFolder) {
 // A process killed at an arbitrary point of an install leaves, after recovery, one whole application:
 // the old one or the new one. The kill lands at a random moment within the swap, whose length is taken
 // from a few swaps beforehand.
-TEST_P(SwapTest, KillAtAnyMomentLeavesAWholeApplication) {
+TEST_F(SwapTest, KillAtAnyMomentLeavesAWholeApplication) {
   using Clock = std::chrono::steady_clock;
   Clock::duration longest{};
   for (int i = 0; i < 3; ++i) {
     const fs::path new_app = stage("old");
     const auto start = Clock::now();
-    ASSERT_TRUE(GetParam().swap(new_app, app_));
+    ASSERT_TRUE(swap_into_place(new_app, app_));
     longest = std::max(longest, Clock::now() - start);
     fs::remove_all(new_app.parent_path());
   }
@@ -235,7 +236,7 @@ TEST_P(SwapTest, KillAtAnyMomentLeavesAWholeApplication) {
       // Installs alternately "a" and "b" until it is killed, saying when each swap begins.
       for (int i = 0;; ++i) {
         const fs::path new_app = stage(i % 2 == 0 ? "a" : "b");
-        if (::write(ready[1], "s", 1) != 1 || !GetParam().swap(new_app, app_)) ::_exit(2);
+        if (::write(ready[1], "s", 1) != 1 || !swap_into_place(new_app, app_)) ::_exit(2);
         fs::remove_all(new_app.parent_path());
       }
     }
@@ -257,10 +258,39 @@ TEST_P(SwapTest, KillAtAnyMomentLeavesAWholeApplication) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Swap, SwapTest,
-                         ::testing::Values(SwapMode{"exchange", &swap_into_place},
-                                           SwapMode{"two_renames", &detail::swap_by_renames}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+template <int kErrno>
+int exchange_failing_with(const char*, const char*) {
+  errno = kErrno;
+  return -1;
+}
+
+// Without an exchange, the installed folder would have to be renamed aside first, and a kill before the
+// second rename would leave no program at the path that starts it, so none that could repair it.
+TEST_F(SwapTest, RefusesWhereTheFileSystemCannotExchange) {
+  struct Case {
+    const char* what;
+    detail::Exchange exchange;
+    std::string_view error;
+  } cases[] = {
+      {"EINVAL", &exchange_failing_with<EINVAL>, kNoAtomicSwap},
+      {"ENOSYS", &exchange_failing_with<ENOSYS>, kNoAtomicSwap},
+      {"EOPNOTSUPP", &exchange_failing_with<EOPNOTSUPP>, kNoAtomicSwap},
+      {"another failure", &exchange_failing_with<EACCES>, kMoveFailed},
+  };
+  const auto installed = snapshot(app_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path new_app = stage("new");
+    auto r = detail::swap_into_place(new_app, app_, c.exchange);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(snapshot(app_), installed);
+    // Only the staging folder, which its owner removes, is beside the application.
+    EXPECT_EQ(names_in(scratch_.path()),
+              (std::vector<std::string>{new_app.parent_path().filename(), "zelora"}));
+    fs::remove_all(new_app.parent_path());
+  }
+}
 
 TEST(Recover, PutsTheAsideCopyBackWhenTheFolderIsMissing) {
   Scratch scratch;

@@ -49,6 +49,34 @@ TEST(ParseRelease, AcceptsNameForVersionAndKeepsTheWholeDocument) {
   EXPECT_EQ(r.value().raw, doc);
 }
 
+TEST(ParseRelease, NullOptionalTextIsAbsent) {
+  struct Case {
+    json notes;
+    json pub_date;
+    std::optional<std::string> expected_notes;
+    std::optional<std::string> expected_pub_date;
+  } cases[] = {
+      {nullptr, nullptr, std::nullopt, std::nullopt},
+      {"n", nullptr, "n", std::nullopt},
+      {nullptr, "2024-05-01T12:00:00Z", std::nullopt, "2024-05-01T12:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    const json doc = {{"version", "0.4.2"},
+                      {"notes", c.notes},
+                      {"pub_date", c.pub_date},
+                      {"url", "https://h/p"},
+                      {"signature", "s"}};
+    auto r = parse_release(doc);
+    ASSERT_TRUE(r) << doc << ": " << r.error();
+    EXPECT_EQ(r.value().notes, c.expected_notes) << doc;
+    EXPECT_EQ(r.value().pub_date, c.expected_pub_date) << doc;
+    EXPECT_EQ(r.value().raw, doc);
+    auto offer = evaluate_release(r.value(), *parse_semver("0.4.1"), kLinuxKeys);
+    ASSERT_TRUE(offer) << doc << ": " << offer.error();
+    EXPECT_TRUE(offer.value().has_value()) << doc;
+  }
+}
+
 TEST(EvaluateRelease, OffersOnlyNewerVersions) {
   struct Case {
     const char* announced;

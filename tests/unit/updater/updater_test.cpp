@@ -169,7 +169,8 @@ class UpdaterTest : public ::testing::Test {
   static inline const std::vector<Entry> kNewApp = {
       {Entry::kDir, "zelora-0.4.2", "", 0755},
       {Entry::kFile, "zelora-0.4.2/zelora", "new program", 0755},
-      {Entry::kFile, "zelora-0.4.2/share/boot.js", "new boot", 0644}};
+      {Entry::kFile, "zelora-0.4.2/share/boot.js", "new boot", 0644},
+      {Entry::kSymlink, "zelora-0.4.2/share/zelora", "../zelora"}};
 
   static inline std::unique_ptr<Scratch> suite_dir_;
   static inline std::unique_ptr<UpdateHost> host_;
@@ -217,6 +218,12 @@ TEST_F(UpdaterTest, CheckAnswersFromTheEndpoint) {
       {"bad pub_date", "date.json",
        json({{"version", "0.4.2"}, {"pub_date", "soon"}, {"url", "https://u"}, {"signature", "s"}}).dump(),
        nullptr, "invalid value for `pub_date`: input contains invalid characters"},
+      // Well under the size cap, and a newer release but for the nesting: copying it for the answer
+      // would overflow the stack.
+      {"nested 100000 deep", "deep.json",
+       R"({"version":"0.4.2","url":"https://u","signature":"s","x":)" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       nullptr, kFetchError},
   };
   for (const auto& c : cases) {
     if (!c.body.empty()) write_file(host_->root() / c.path, c.body);
@@ -414,6 +421,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackage) {
 
     EXPECT_EQ(read_file(app_ / "zelora"), "new program");
     EXPECT_EQ(read_file(app_ / "share/boot.js"), "new boot");
+    EXPECT_EQ(fs::read_symlink(app_ / "share/zelora"), "../zelora");  // a link within the folder stays
     EXPECT_EQ(fs::status(app_ / "zelora").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     expect_no_leftovers();
   }
@@ -461,6 +469,17 @@ TEST_F(UpdaterTest, RefusesPackagesThatAreNotTheSignedRelease) {
          p.entries = {{Entry::kDir, "zelora-0.4.2", "", 0755}, {Entry::kFile, "../evil", "x", 0755}};
        },
        "the update archive holds an unsafe entry: ../evil", true},
+      // Inside the unpack folder while checked, outside the application folder once installed.
+      {"link to the folder holding the application",
+       [](Publish& p) {
+         p.entries.push_back({Entry::kSymlink, "zelora-0.4.2/up", ".."});
+       },
+       "the update archive holds an unsafe entry: zelora-0.4.2/up", true},
+      {"link out and back in by the package's folder name",
+       [](Publish& p) {
+         p.entries.push_back({Entry::kSymlink, "zelora-0.4.2/again", "../zelora-0.4.2"});
+       },
+       "the update archive holds an unsafe entry: zelora-0.4.2/again", true},
       {"archive without the program",
        [](Publish& p) {
          p.entries = {{Entry::kDir, "zelora-0.4.2", "", 0755},
