@@ -350,10 +350,10 @@ Result<void> detail::swap_into_place(const fs::path& new_app, const fs::path& ta
   if (!exists_no_follow(app_dir)) {
     if (std::rename(new_app.c_str(), app_dir.c_str()) != 0) return fail(std::string(kMoveFailed));
   } else if (exchange(new_app.c_str(), app_dir.c_str()) != 0) {
-    // No two-rename fallback: between the renames nothing would be at app_dir, and a kill there would
-    // leave no program to start, so none to run the recovery.
-    const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-    return fail(std::string(unsupported ? kNoAtomicSwap : kMoveFailed));
+    // Also where the file system has no exchange: there is no two-rename fallback, since between the
+    // renames nothing would be at app_dir, and a kill there would leave no program to start, so none
+    // to run the recovery.
+    return fail(std::string(kMoveFailed));
   }
   // The renames are durable only once both folders holding the changed entries are flushed.
   sync_dir(app_dir.parent_path());

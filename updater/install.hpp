@@ -16,9 +16,6 @@
 namespace zel::updater {
 
 inline constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
-inline constexpr std::string_view kNoAtomicSwap =
-    "the file system of the application's folder cannot replace the application atomically, so the "
-    "update was not installed";
 inline constexpr std::string_view kTempDirFailed = "failed to create temporary directory";
 inline constexpr std::string_view kBinaryNotFound = "binary for the current target not found in the archive";
 
@@ -67,8 +64,8 @@ std::optional<std::filesystem::path> app_dir_from_executable(const std::filesyst
 std::string staging_prefix(const std::filesystem::path& app_dir);
 
 // Puts new_app (which must be on app_dir's file system) in place of app_dir; the old folder is left at
-// new_app's path for the caller to delete. Fails with kNoAtomicSwap where the file system cannot exchange
-// the two folders in one step, or with kMoveFailed, leaving app_dir as it was and new_app where it is.
+// new_app's path for the caller to delete. Fails with kMoveFailed, also where the file system cannot
+// exchange the two folders in one step, leaving app_dir as it was and new_app where it is.
 Result<void> swap_into_place(const std::filesystem::path& new_app, const std::filesystem::path& app_dir);
 
 // Settles an install that was cut short: removes leftover staging folders, and restores or removes the

@@ -270,12 +270,11 @@ TEST_F(SwapTest, RefusesWhereTheFileSystemCannotExchange) {
   struct Case {
     const char* what;
     detail::Exchange exchange;
-    std::string_view error;
   } cases[] = {
-      {"EINVAL", &exchange_failing_with<EINVAL>, kNoAtomicSwap},
-      {"ENOSYS", &exchange_failing_with<ENOSYS>, kNoAtomicSwap},
-      {"EOPNOTSUPP", &exchange_failing_with<EOPNOTSUPP>, kNoAtomicSwap},
-      {"another failure", &exchange_failing_with<EACCES>, kMoveFailed},
+      {"EINVAL", &exchange_failing_with<EINVAL>},
+      {"ENOSYS", &exchange_failing_with<ENOSYS>},
+      {"EOPNOTSUPP", &exchange_failing_with<EOPNOTSUPP>},
+      {"another failure", &exchange_failing_with<EACCES>},
   };
   const auto installed = snapshot(app_);
   for (const auto& c : cases) {
@@ -283,7 +282,7 @@ TEST_F(SwapTest, RefusesWhereTheFileSystemCannotExchange) {
     const fs::path new_app = stage("new");
     auto r = detail::swap_into_place(new_app, app_, c.exchange);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error(), kMoveFailed);
     EXPECT_EQ(snapshot(app_), installed);
     // Only the staging folder, which its owner removes, is beside the application.
     EXPECT_EQ(names_in(scratch_.path()),
