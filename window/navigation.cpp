@@ -131,7 +131,10 @@ std::function<void(const std::string&)> make_new_window_handler(NavigationContex
   return [c = std::move(c)](const std::string& address) {
     auto [decision, logged] = judge(address, c.policy);
     app::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + logged);
-    if (decision == NavigationDecision::Allow) {
+    // An empty page asked for as a new window (the opener fills it in later) has nothing to show in
+    // the main window: loading it there would only throw the service page away.
+    const bool empty_page = address == "about:blank" || address == "about:srcdoc";
+    if (decision == NavigationDecision::Allow && !empty_page) {
       // Off the handler: the engine is still inside its new-window request.
       std::thread([app = c.app, address] { navigate_main(app, address); }).detach();
     } else if (decision == NavigationDecision::OpenExternal) {

@@ -108,6 +108,18 @@ class Navigation(harness.AppTestCase):
         self.assertEqual(len(self.display.windows(pid=app.proc.pid)), 1)
         self.assertNotIn("SECRET", app.log_text())
 
+    def test_window_open_of_an_empty_page_keeps_the_service_page(self):
+        self.service.page("/after", "<title>After</title>after")
+        app = self.start_on("/blank", "window.addEventListener('load', function () { setTimeout(function () {"
+                                      " window.open('about:blank'); window.open();"
+                                      " setTimeout(function () { location.href = '/after'; }, 1000); }, 200); });")
+        # The page itself is still there to go on to /after.
+        app.wait_for("PAGE_LOAD url=https://%s/after" % PRODUCTION_HOST)
+        records = self.nav_records(app)
+        self.assertIn("NEW_WINDOW Allow url=about:", records)
+        self.assertNotIn("NAV Allow url=about:", records)
+        self.assertEqual(len(self.display.windows(pid=app.proc.pid)), 1)
+
     def test_window_open_of_a_foreign_site_goes_to_the_browser(self):
         app = self.start_on("/foreign", "window.addEventListener('load', function () {"
                                         " setTimeout(function () { window.open('https://%s/w'); }, 200); });"
