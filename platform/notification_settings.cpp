@@ -62,27 +62,35 @@ std::vector<std::vector<std::string>> notification_settings_commands(std::string
 
 Result<void> open_notification_settings(std::string_view profile, std::string_view identifier) {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  for (const std::vector<std::string>& command :
-       notification_settings_commands(profile, identifier, desktop != nullptr ? desktop : "")) {
-    gchar* program = g_find_program_in_path(command[0].c_str());
-    if (program == nullptr) continue;
-    std::vector<gchar*> argv{program};
-    for (std::size_t i = 1; i < command.size(); ++i) argv.push_back(const_cast<gchar*>(command[i].c_str()));
-    argv.push_back(nullptr);
-    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate process
-    // that exits at once, so nobody has to wait for the settings window to close.
-    GError* error = nullptr;
-    gboolean started =
-        g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-    g_free(program);
-    if (!started) {
-      std::string text = error != nullptr ? error->message : "the notification settings could not be started";
-      g_clear_error(&error);
-      return fail(text);
+  const std::vector<std::vector<std::string>> commands =
+      notification_settings_commands(profile, identifier, desktop != nullptr ? desktop : "");
+  if (commands.empty()) return fail("no notification settings program is known for this platform");
+  // The first one installed; with none, the preferred one is started anyway, so that the answer is
+  // the system's own reason it cannot run.
+  const std::vector<std::string>* chosen = &commands.front();
+  for (const std::vector<std::string>& command : commands) {
+    gchar* found = g_find_program_in_path(command[0].c_str());
+    const bool installed = found != nullptr;
+    g_free(found);
+    if (installed) {
+      chosen = &command;
+      break;
     }
-    return {};
   }
-  return fail("no notification settings program was found on PATH");
+  std::vector<gchar*> argv;
+  for (const std::string& arg : *chosen) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate process
+  // that exits at once, so nobody has to wait for the settings window to close.
+  GError* error = nullptr;
+  const gboolean started =
+      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  if (!started) {
+    std::string text = error != nullptr ? error->message : "the notification settings could not be started";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return {};
 }
 
 }  // namespace zel::platform

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,9 +111,15 @@ TEST_F(SettingsOpener, StartsTheDesktopsPanelWithoutWaitingForIt) {
 }
 
 TEST_F(SettingsOpener, AnswersWhyItCouldNotStart) {
+  // Nothing installed: the system's reason the preferred panel cannot start.
   auto none = zel::platform::open_notification_settings("linux", "com.zelora.app");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "no notification settings program was found on PATH");
+  EXPECT_NE(
+      none.error().find(
+          zel::platform::notification_settings_commands("linux", "com.zelora.app", "XFCE").front().front()),
+      std::string::npos)
+      << none.error();
+  EXPECT_NE(none.error().find(std::strerror(ENOENT)), std::string::npos) << none.error();
 
   program("xfce4-notifyd-config", "#!/nonexistent/interpreter\n");
   auto broken = zel::platform::open_notification_settings("linux", "com.zelora.app");
@@ -120,7 +128,8 @@ TEST_F(SettingsOpener, AnswersWhyItCouldNotStart) {
 
   auto macos = zel::platform::open_notification_settings("macos", "com.zelora.app");
   ASSERT_FALSE(macos);
-  EXPECT_EQ(macos.error(), "no notification settings program was found on PATH");
+  EXPECT_NE(macos.error().find("open"), std::string::npos) << macos.error();
+  EXPECT_NE(macos.error().find(std::strerror(ENOENT)), std::string::npos) << macos.error();
 }
 
 }  // namespace
