@@ -67,18 +67,18 @@ Result<void> open_notification_settings(std::string_view profile, std::string_vi
   if (commands.empty()) return fail("no notification settings program is known for this platform");
   // The first one installed; with none, the preferred one is started anyway, so that the answer is
   // the system's own reason it cannot run.
-  const std::vector<std::string>* chosen = &commands.front();
+  std::vector<std::string> chosen = commands.front();
   for (const std::vector<std::string>& command : commands) {
     gchar* found = g_find_program_in_path(command[0].c_str());
-    const bool installed = found != nullptr;
-    g_free(found);
-    if (installed) {
-      chosen = &command;
+    if (found != nullptr) {
+      chosen = command;
+      chosen[0] = found;  // the very file found, so an error names it
+      g_free(found);
       break;
     }
   }
   std::vector<gchar*> argv;
-  for (const std::string& arg : *chosen) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  for (std::string& arg : chosen) argv.push_back(arg.data());
   argv.push_back(nullptr);
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate process
   // that exits at once, so nobody has to wait for the settings window to close.
