@@ -78,6 +78,7 @@ Result<void> open_notification_settings(std::string_view profile, std::string_vi
     }
   }
   std::vector<gchar*> argv;
+  argv.reserve(chosen.size() + 1);
   for (std::string& arg : chosen) argv.push_back(arg.data());
   argv.push_back(nullptr);
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate process
