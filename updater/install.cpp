@@ -42,16 +42,24 @@ class Fd {
   int fd_;
 };
 
+// The "/"-separated parts of a path text, empty ones included ("a//b/" gives a, "", b, "").
+std::vector<std::string_view> slash_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto slash = path.find('/');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return parts;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 // Components of a relative archive path with "" and "." dropped; nullopt when it is absolute or climbs.
 std::optional<std::vector<std::string>> safe_components(std::string_view path) {
   if (path.empty() || path.front() == '/') return std::nullopt;
   std::vector<std::string> out;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    auto part = path.substr(0, slash);
+  for (std::string_view part : slash_parts(path)) {
     if (part == "..") return std::nullopt;
     if (!part.empty() && part != ".") out.emplace_back(part);
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
   }
   return out;
 }
@@ -67,16 +75,13 @@ std::string join(const std::vector<std::string>& parts) {
 bool link_stays_inside(const std::vector<std::string>& link, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   std::vector<std::string> at(link.begin(), link.end() - 1);
-  while (!target.empty()) {
-    auto slash = target.find('/');
-    auto part = target.substr(0, slash);
+  for (std::string_view part : slash_parts(target)) {
     if (part == "..") {
       if (at.empty()) return false;
       at.pop_back();
     } else if (!part.empty() && part != ".") {
       at.emplace_back(part);
     }
-    target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash + 1);
   }
   return true;
 }
@@ -110,13 +115,7 @@ bool resolves_inside(const fs::path& root, const fs::path& link) {
       std::error_code ec;
       const std::string target = fs::read_symlink(here, ec).string();
       if (ec || target.empty() || target.front() == '/' || ++hops > kMaxLinkHops) return false;
-      std::vector<std::string> parts;
-      for (std::string_view t = target;;) {
-        const auto slash = t.find('/');
-        parts.emplace_back(t.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        t.remove_prefix(slash + 1);
-      }
+      const std::vector<std::string_view> parts = slash_parts(target);
       rest.insert(rest.end(), parts.rbegin(), parts.rend());
     } else {
       // Only a folder can be looked into, or climbed out of again.
