@@ -10,7 +10,8 @@ build=(g++ cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libay
 # WebKit aborts without the Mesa drivers (only a Recommends of the libraries above); the pages are
 # Korean, so a Hangul font is part of running the client.
 headless=(fonts-nanum libgl1-mesa-dri xauth xvfb openbox dbus dbus-x11 dbus-user-session ca-certificates xdg-utils)
-tests=(dunst desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux iproute2 clang
+# at-spi2-core: the accessibility bus every desktop has; the tests check the client uses it where offered.
+tests=(at-spi2-core dunst desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux iproute2 clang
   clang-format clang-tidy libclang-rt-14-dev)
 
 pkgs=("${build[@]}" "${headless[@]}")

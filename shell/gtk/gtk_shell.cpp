@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/accessibility.hpp"
 #include "platform/badge.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gtk/asset_scheme.hpp"
@@ -180,9 +181,7 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   g_set_prgname(std::string(cfg.identity.executable).c_str());
   g_set_application_name(std::string(cfg.identity.product_name).c_str());
 
-  // Without a session bus the accessibility bridge waits about 12 s for a bus that is not there
-  // before the first window appears; assistive technologies need that bus anyway.
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  platform::keep_accessibility_bridge_only_with_a_bus();
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!builder_.single_instance || !session_bus_available()) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);

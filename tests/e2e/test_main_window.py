@@ -97,6 +97,13 @@ class Override(harness.AppTestCase):
                 self.assertEqual(app.stderr_lines(), ["ZEL_APP_URL rejected: " + reason])
                 self.assertEqual(app.records(), ["START version=" + self.version, "channel=none"])
 
+    def test_accessibility_bus_is_used_where_the_desktop_offers_one(self):
+        # The session bus starts org.a11y.Bus on demand (at-spi2-core); the client's toolkit asks for it.
+        app = self.start_app()
+        app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST)
+        self.assertTrue(harness.wait_until(lambda: "org.a11y.Bus" in self.bus.names(), 30), self.bus.names())
+        self.assertEqual(app.stderr_lines(), [])
+
     def test_staging_with_blanks_and_bypass_parameters(self):
         self.service.page("/p", "<title>P</title>p", host=STAGING_HOST)
         app = self.start_app(env={"ZEL_APP_URL": "  https://%s/p?keep=1#frag \t" % STAGING_HOST,
@@ -138,3 +145,11 @@ class CannotConnect(harness.AppTestCase):
         self.press_retry(app)
         app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST, timeout=60)
         self.assertEqual(self.service.paths().count("/icon.svg"), 1)
+
+
+class OverrideWithoutAccessibilityBus(harness.AppTestCase):
+    """A server or minimal installation: the session bus offers no accessibility bus, and standard
+    error still holds only the client's own lines."""
+    BUS = "bare"
+
+    test_refusals_end_with_status_2_before_any_window = Override.test_refusals_end_with_status_2_before_any_window

@@ -1,0 +1,106 @@
+#include "platform/accessibility.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/scratch.hpp"
+
+namespace {
+
+using zel::test::EnvScope;
+using zel::test::Scratch;
+using zel::test::write_text;
+
+// A private session bus whose activatable services are the files of one folder.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::string& service_dir) : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+    g_test_dbus_add_service_dir(bus_, service_dir.c_str());
+    g_test_dbus_up(bus_);
+    conn_ = connect();
+  }
+  ~PrivateBus() {
+    g_object_unref(conn_);
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  GDBusConnection* connect() const {
+    return g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(bus_),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+  GDBusConnection* conn() const { return conn_; }
+
+ private:
+  GTestDBus* bus_;
+  GDBusConnection* conn_ = nullptr;
+};
+
+void own_name(GDBusConnection* conn, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+}
+
+TEST(AccessibilityBus, OfferedWhenOwnedOrActivatable) {
+  Scratch dir;
+  write_text(dir / "services/org.example.Other.service",
+             "[D-BUS Service]\nName=org.example.Other\nExec=/bin/false\n");
+  {
+    PrivateBus bare((dir / "services").string());
+    EXPECT_FALSE(zel::platform::accessibility_bus_offered(bare.conn()));
+
+    GDBusConnection* owner = bare.connect();
+    own_name(owner, "org.a11y.Bus");
+    EXPECT_TRUE(zel::platform::accessibility_bus_offered(bare.conn()));
+    g_object_unref(owner);
+  }
+  write_text(dir / "services/org.a11y.Bus.service", "[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/false\n");
+  PrivateBus desktop((dir / "services").string());
+  EXPECT_TRUE(zel::platform::accessibility_bus_offered(desktop.conn()));
+  EXPECT_FALSE(zel::platform::accessibility_bus_offered(nullptr));
+}
+
+TEST(AccessibilityBus, BridgeTurnedOffOnlyWhereNothingServesIt) {
+  Scratch dir;
+  write_text(dir / "empty/.keep", "");
+  write_text(dir / "a11y/org.a11y.Bus.service", "[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/false\n");
+  struct Case {
+    const char* what;
+    const char* service_dir;  // nullptr: no session bus at all
+    std::optional<std::string> at_spi_address;
+    std::optional<std::string> no_at_bridge;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"bus without accessibility", "empty", std::nullopt, std::nullopt, "1"},
+      {"bus that can start it", "a11y", std::nullopt, std::nullopt, std::nullopt},
+      {"no session bus", nullptr, std::nullopt, std::nullopt, "1"},
+      {"address given", "empty", "unix:path=/nonexistent", std::nullopt, std::nullopt},
+      {"user's own choice kept", "empty", std::nullopt, "0", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvScope env{{"NO_AT_BRIDGE", c.no_at_bridge},
+                 {"AT_SPI_BUS_ADDRESS", c.at_spi_address},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus-here").string()},
+                 {"DISPLAY", std::nullopt},
+                 {"XDG_RUNTIME_DIR", dir.path().string()}};
+    std::unique_ptr<PrivateBus> bus;
+    if (c.service_dir != nullptr) bus = std::make_unique<PrivateBus>((dir / c.service_dir).string());
+    zel::platform::keep_accessibility_bridge_only_with_a_bus();
+    const char* now = g_getenv("NO_AT_BRIDGE");
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.expected);
+  }
+}
+
+}  // namespace
