@@ -22,7 +22,33 @@ namespace zel {
 
 struct App;
 
-enum class LoadEvent { Started, Finished };
+// Main-frame load events. Committed: the window shows the new address from now on.
+enum class LoadEvent { Started, Committed, Finished };
+
+// Which frame of a web view a load is for. The engine may ask about a load before it says which
+// frame it is for: the shell then asks with Unknown and, where the answer depends on it, asks again
+// with the frame once the engine has shown it.
+enum class Frame { Main, Sub, Unknown };
+
+struct NavigationRequest {
+  std::string url;
+  Frame frame = Frame::Main;
+};
+
+// What the web view does with a load it asked about.
+enum class LoadVerdict {
+  Load,
+  Cancel,
+  // Load it in a frame; in the main frame cancel it without any request going out, and ask again
+  // with Frame::Main. Only answered to Frame::Unknown.
+  LoadOnlyInFrame,
+};
+
+// A page asks for a new window (window.open, a link with a new-window target).
+struct NewWindowRequest {
+  std::string url;
+  bool user_action = false;  // the engine saw a click or a key press behind it
+};
 
 // Download asked for by a page; the handler fills in `destination` (an absolute path).
 struct DownloadRequest {
@@ -39,8 +65,9 @@ struct DownloadFinished {
 
 // Handlers the web view of a window calls on the main thread. Empty ones are not called.
 struct WebViewHandlers {
-  std::function<bool(const std::string& url)> on_navigation;  // false cancels the load
-  std::function<void(const std::string& url)> on_new_window;  // a window is never created
+  // Every load of the main frame or of a frame, redirects included.
+  std::function<LoadVerdict(const NavigationRequest& request)> on_navigation;
+  std::function<void(const NewWindowRequest& request)> on_new_window;  // a window is never created
   std::function<void(const std::string& url, LoadEvent event)> on_page_load;
   std::function<void(const std::string& title)> on_title_changed;
   std::function<bool(DownloadRequest& request)> on_download;  // false refuses the download

@@ -1,7 +1,6 @@
 #include "window/navigation.hpp"
 
 #include <cstdio>
-#include <thread>
 
 #include "config/app_config.hpp"
 #include "zel/build_settings.hpp"
@@ -107,36 +106,70 @@ void navigate_main(const App& app, const std::string& address) {
   (void)load_url(app, kMainWindow, address);
 }
 
-std::function<bool(const std::string&)> make_navigation_handler(NavigationContext c) {
-  return [c = std::move(c)](const std::string& address) {
-    auto [decision, logged] = judge(address, c.policy);
+LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& u, const NavigationPolicy& policy) {
+  switch (decision) {
+    case NavigationDecision::Allow:
+      return LoadVerdict::Load;
+    case NavigationDecision::OpenExternal: {
+      const bool web = u.scheme() == "http" || u.scheme() == "https";
+      // The asset scheme's web host stands in for the boot page elsewhere; it is never a frame's content.
+      return web && u.hostname() != policy.asset_scheme + ".localhost" ? LoadVerdict::Load
+                                                                       : LoadVerdict::Cancel;
+    }
+    case NavigationDecision::Block:
+      return LoadVerdict::Cancel;
+  }
+  return LoadVerdict::Cancel;
+}
+
+std::function<LoadVerdict(const NavigationRequest&)> make_navigation_handler(NavigationContext c) {
+  return [c = std::move(c)](const NavigationRequest& request) {
+    auto parsed = url::parse(request.url);
+    const NavigationDecision decision =
+        parsed ? classify_navigation(*parsed, c.policy) : NavigationDecision::Block;
+    const std::string logged = parsed ? log_url(*parsed) : std::string("invalid:");
+    if (request.frame == Frame::Sub) {
+      const LoadVerdict verdict = parsed ? frame_verdict(decision, *parsed, c.policy) : LoadVerdict::Cancel;
+      app::log_event(c.log,
+                     std::string(verdict == LoadVerdict::Load ? "NAV_FRAME Allow" : "NAV_FRAME Block") +
+                         " url=" + logged);
+      return verdict;
+    }
+    if (request.frame == Frame::Unknown && decision == NavigationDecision::OpenExternal) {
+      return LoadVerdict::LoadOnlyInFrame;
+    }
     app::log_event(c.log, "NAV " + std::string(decision_name(decision)) + " url=" + logged);
     switch (decision) {
-      case NavigationDecision::Allow: {
-        std::lock_guard<std::mutex> hold(c.current_url->lock);
-        c.current_url->url = address;
-        return true;
-      }
+      case NavigationDecision::Allow:
+        if (request.frame == Frame::Main) {
+          std::lock_guard<std::mutex> hold(c.current_url->lock);
+          c.current_url->url = request.url;
+        }
+        return LoadVerdict::Load;
       case NavigationDecision::OpenExternal:
-        open_external(address, *c.guard, c.opener, c.log);
-        return false;
+        open_external(request.url, *c.guard, c.opener, c.log);
+        return LoadVerdict::Cancel;
       case NavigationDecision::Block:
-        return false;
+        return LoadVerdict::Cancel;
     }
-    return false;
+    return LoadVerdict::Cancel;
   };
 }
 
-std::function<void(const std::string&)> make_new_window_handler(NavigationContext c) {
-  return [c = std::move(c)](const std::string& address) {
+std::function<void(const NewWindowRequest&)> make_new_window_handler(NavigationContext c) {
+  return [c = std::move(c)](const NewWindowRequest& request) {
+    const std::string& address = request.url;
     auto [decision, logged] = judge(address, c.policy);
+    // A script alone (a frame's loop of window.open calls among them) never opens anything outside.
+    if (decision == NavigationDecision::OpenExternal && !request.user_action)
+      decision = NavigationDecision::Block;
     app::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + logged);
     // An empty page asked for as a new window (the opener fills it in later) has nothing to show in
     // the main window: loading it there would only throw the service page away.
     const bool empty_page = address == "about:blank" || address == "about:srcdoc";
     if (decision == NavigationDecision::Allow && !empty_page) {
-      // Off the handler: the engine is still inside its new-window request.
-      std::thread([app = c.app, address] { navigate_main(app, address); }).detach();
+      // After the handler has returned: the engine is still inside its new-window request.
+      c.app.shell->post([app = c.app, address] { navigate_main(app, address); });
     } else if (decision == NavigationDecision::OpenExternal) {
       open_external(address, *c.guard, c.opener, c.log);
     }

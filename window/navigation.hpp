@@ -61,9 +61,24 @@ struct NavigationContext {
   app::DiagnosticLog log;
 };
 
-// The web view's navigation handler: true lets the load go on.
-std::function<bool(const std::string&)> make_navigation_handler(NavigationContext context);
-// The new-window handler: never a second window; allowed addresses load in the main window.
-std::function<void(const std::string&)> make_new_window_handler(NavigationContext context);
+// What a frame inside a page may load, given the main window's decision for the address: what
+// stays in the window loads in its frame, and so does a web address the main window would send
+// outside (an embedded player, map or payment form); nothing else does. A frame never opens
+// anything outside and never moves the main window.
+LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& address,
+                          const NavigationPolicy& policy);
+
+// The web view's navigation handler, for loads of the main frame and of frames alike.
+//   Main: the main-window policy: "NAV <decision>", Allow replaces CurrentUrl, OpenExternal opens.
+//   Sub: frame_verdict, logged "NAV_FRAME Allow|Block"; nothing opens, CurrentUrl stays.
+//   Unknown: Allow and Block apply to either frame and are logged "NAV <decision>" (CurrentUrl then
+//     follows the main frame's commit); OpenExternal is answered LoadOnlyInFrame and logged once the
+//     shell asks again with the frame.
+std::function<LoadVerdict(const NavigationRequest&)> make_navigation_handler(NavigationContext context);
+
+// The new-window handler: never a second window; allowed addresses load in the main window, and an
+// address for outside is handed to the system only when a user action asked for it. The
+// NEW_WINDOW line names what was applied.
+std::function<void(const NewWindowRequest&)> make_new_window_handler(NavigationContext context);
 
 }  // namespace zel::window

@@ -39,6 +39,13 @@ void run_nav_case(const app::DiagnosticLog& log, const App& app, const std::stri
 
 std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLifecycleContext c) {
   return [c = std::move(c)](const std::string& address, LoadEvent event) {
+    // The window shows the address from its commit on; the navigation decision alone cannot say
+    // whether a load is the main frame's.
+    if (event == LoadEvent::Committed) {
+      std::lock_guard<std::mutex> hold(c.current_url->lock);
+      c.current_url->url = address;
+      return;
+    }
     if (event != LoadEvent::Finished) return;
     {
       std::lock_guard<std::mutex> hold(c.current_url->lock);

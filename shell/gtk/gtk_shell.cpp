@@ -71,27 +71,57 @@ struct Signals {
     return FALSE;
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer data) {
+  static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;  // responses: the engine's default handling
-    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return frame_response(rec, decision);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (rec->handlers.on_new_window) rec->handlers.on_new_window(uri);
+      if (rec->handlers.on_new_window) {
+        rec->handlers.on_new_window({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
+      }
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (rec->handlers.on_navigation && !rec->handlers.on_navigation(uri)) {
-      webkit_policy_decision_ignore(decision);
+    rec->frames.leave_without_asking = false;
+    if (!rec->handlers.on_navigation) {
+      webkit_policy_decision_use(decision);
       return TRUE;
     }
-    webkit_policy_decision_use(decision);
+    // While a main-frame redirect is decided, the view already shows its target (frames.hpp).
+    Frame frame = Frame::Unknown;
+    if (!rec->frames.rules_ready || (webkit_navigation_action_is_redirect(action) &&
+                                     g_strcmp0(webkit_web_view_get_uri(view), uri.c_str()) == 0)) {
+      frame = Frame::Main;
+    }
+    switch (rec->handlers.on_navigation({uri, frame})) {
+      case LoadVerdict::Load:
+        webkit_policy_decision_use(decision);
+        break;
+      case LoadVerdict::LoadOnlyInFrame:
+        remember_pending(rec->frames, uri);
+        // The page's beforeunload runs for it; a main-frame load stops anyway, so nobody is asked.
+        rec->frames.leave_without_asking = true;
+        webkit_policy_decision_use(decision);
+        break;
+      case LoadVerdict::Cancel:
+        webkit_policy_decision_ignore(decision);
+        break;
+    }
+    return TRUE;
+  }
+
+  // A frame's document has answered: a load let through for a frame is now known to be one.
+  static gboolean frame_response(WindowRec* rec, WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri == nullptr || !take_pending(rec->frames, uri) || !rec->handlers.on_navigation) return FALSE;
+    if (rec->handlers.on_navigation({uri, Frame::Sub}) == LoadVerdict::Load) return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 
@@ -101,16 +131,43 @@ struct Signals {
     auto* rec = static_cast<WindowRec*>(data);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri != nullptr && rec->handlers.on_new_window) rec->handlers.on_new_window(uri);
+    if (uri != nullptr && rec->handlers.on_new_window) {
+      rec->handlers.on_new_window({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
+    }
     return nullptr;
   }
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
+    if (event == WEBKIT_LOAD_STARTED) rec->frames.leave_without_asking = false;
+    if (event == WEBKIT_LOAD_FINISHED && std::exchange(rec->frames.swallow_finished, false)) return;
     if (!rec->handlers.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) rec->handlers.on_page_load(uri ? uri : "", LoadEvent::Started);
+    if (event == WEBKIT_LOAD_COMMITTED) rec->handlers.on_page_load(uri ? uri : "", LoadEvent::Committed);
     if (event == WEBKIT_LOAD_FINISHED) rec->handlers.on_page_load(uri ? uri : "", LoadEvent::Finished);
+  }
+
+  // The content rules stopped a main-frame load before it went out: the page stays as it was, with
+  // no error page, and the load is the main frame's after all.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    if (!stopped_by_content_rules(error)) return FALSE;
+    rec->frames.swallow_finished = true;
+    if (uri != nullptr && take_pending(rec->frames, uri) && rec->handlers.on_navigation) {
+      (void)rec->handlers.on_navigation({uri, Frame::Main});
+    }
+    return TRUE;
+  }
+
+  static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+        !rec->frames.leave_without_asking) {
+      return FALSE;
+    }
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
   }
 
   static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -232,15 +289,20 @@ void GtkShell::request_exit(int code) {
 
 namespace {
 
+// The application's folder for caches; empty when the user's cache folder is unknown.
+std::string app_cache_dir() {
+  const auto cache = platform::base_dir("XDG_CACHE_HOME", ".cache");
+  return cache ? (*cache / std::string(config::app_config().identity.identifier)).string() : std::string();
+}
+
 // The service's sign-in lives in its cookies: kept on disk, or every start (start at login among them)
 // would come up signed out. Local storage and caches go beside them, in the application's own folders.
 WebKitWebContext* new_web_context() {
   const std::string id(config::app_config().identity.identifier);
   const auto data = platform::base_dir("XDG_DATA_HOME", ".local/share");
-  const auto cache = platform::base_dir("XDG_CACHE_HOME", ".cache");
-  if (!data || !cache) return webkit_web_context_new();
+  const std::string cache_dir = app_cache_dir();
+  if (!data || cache_dir.empty()) return webkit_web_context_new();
   const std::string data_dir = (*data / id).string();
-  const std::string cache_dir = (*cache / id).string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   const std::string cookies = data_dir + "/cookies.sqlite";
@@ -290,6 +352,9 @@ Result<void> GtkShell::create_window(WindowOptions options) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  install_frame_rules(content, app_cache_dir(), [this, label = e.label] {
+    if (WindowRec* shown = find(label)) shown->frames.rules_ready = true;
+  });
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -326,6 +391,8 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(Signals::create), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), raw);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(Signals::script_dialog), raw);
   g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), raw);
   windows_.emplace(e.label, std::move(rec));
 

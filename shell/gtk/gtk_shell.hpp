@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/gtk/frames.hpp"
 #include "shell/shell.hpp"
 
 namespace zel::gtk {
@@ -21,6 +22,7 @@ struct WindowRec {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebViewHandlers handlers;
+  FrameTracking frames;
   bool minimized = false;
   class GtkShell* shell = nullptr;
 };

@@ -44,8 +44,10 @@ PRODUCTION_HOST = os.environ.get("ZEL_PRODUCTION_HOST") or "app.zelora.app"
 STAGING_HOST = os.environ.get("ZEL_STAGING_HOST") or "staging.zelora.app"
 UPDATE_HOST = os.environ.get("ZEL_UPDATE_HOST") or "releases.zelora.app"
 EXTERNAL_HOST = os.environ.get("ZEL_SMOKE_EXTERNAL_HOST") or "example.com"
+# Refused everywhere; served here so that a request that should never be made would be seen.
+PREVIEW_HOST = os.environ.get("ZEL_PREVIEW_FEEDBACK_HOST") or "vercel.live"
 ASSET_SCHEME = os.environ.get("ZEL_ASSET_SCHEME") or "zel"
-SERVICE_HOSTS = (PRODUCTION_HOST, STAGING_HOST, UPDATE_HOST, EXTERNAL_HOST)
+SERVICE_HOSTS = (PRODUCTION_HOST, STAGING_HOST, UPDATE_HOST, EXTERNAL_HOST, PREVIEW_HOST)
 
 LOG_PREFIX = "ZEL_SMOKE "
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"

@@ -2,9 +2,13 @@
 and the records each decision leaves in the log."""
 
 import json
+import time
 
 import harness
-from harness import PRODUCTION_HOST, STAGING_HOST, EXTERNAL_HOST
+from harness import PRODUCTION_HOST, STAGING_HOST, EXTERNAL_HOST, PREVIEW_HOST
+
+# How long a negative check waits for something that must not happen.
+QUIET_S = 3
 
 # Clicks each address as a link, one after another, then reports; the page itself stays.
 CLICKER = """
@@ -120,12 +124,108 @@ class Navigation(harness.AppTestCase):
         self.assertNotIn("NAV Allow url=about:", records)
         self.assertEqual(len(self.display.windows(pid=app.proc.pid)), 1)
 
-    def test_window_open_of_a_foreign_site_goes_to_the_browser(self):
+    def test_window_open_of_a_foreign_site_by_script_alone_opens_nothing(self):
         app = self.start_on("/foreign", "window.addEventListener('load', function () {"
                                         " setTimeout(function () { window.open('https://%s/w'); }, 200); });"
                             % EXTERNAL_HOST)
-        app.wait_for("EXTERNAL_OPEN url=https://%s/w" % EXTERNAL_HOST)
-        self.assertIn("NEW_WINDOW OpenExternal url=https://%s/w" % EXTERNAL_HOST, self.nav_records(app))
+        app.wait_for("NEW_WINDOW Block url=https://%s/w" % EXTERNAL_HOST)
+        time.sleep(QUIET_S)
+        self.assertEqual(self.xdg_open.calls(), [])
+        self.assertNotIn("EXTERNAL_OPEN url=https://%s/w" % EXTERNAL_HOST, app.records())
+
+
+# Each frame reports that it loaded, from wherever it ended up.
+FRAME_REPORT = "report({frame: %s, at: location.href});"
+TOP_WITH_FRAMES = """
+function frame(src) {
+  var f = document.createElement('iframe');
+  f.src = src;
+  document.body.appendChild(f);
+}
+window.addEventListener('load', function () {
+  %s.forEach(frame);
+  setTimeout(function () { document.title = 'After frames'; report({top: 'done'}); }, 4000);
+});
+"""
+
+
+class Frames(harness.AppTestCase):
+    def frame_page(self, path, name, host=EXTERNAL_HOST, script=""):
+        self.service.report_page(path, script + FRAME_REPORT % json.dumps(name), title=name, host=host)
+
+    def test_frames_load_in_their_frame_and_open_nothing(self):
+        self.frame_page("/embed", "foreign")
+        self.frame_page("/same", "same", host=PRODUCTION_HOST)
+        self.frame_page("/landed", "landed")
+        self.service.report_page("/hop", "setTimeout(function () { location.href = 'https://%s/landed?t=SECRET'; }, 100);"
+                                 % EXTERNAL_HOST)
+        self.frame_page("/popper", "popper",
+                        script="for (var i = 0; i < 20; i++) window.open('https://%s/pop?' + i);" % EXTERNAL_HOST)
+        self.service.page("/feedback", "<title>feedback</title>feedback", host=PREVIEW_HOST)
+        frames = ["https://%s/embed?t=SECRET" % EXTERNAL_HOST, "/same", "/hop",
+                  "https://%s/popper" % EXTERNAL_HOST, "https://%s/feedback" % PREVIEW_HOST]
+        url = self.service.report_page("/top", TOP_WITH_FRAMES % json.dumps(frames), title="Top")
+        app = self.start_app(env={"ZEL_APP_URL": url})
+        for name in ("foreign", "same", "landed", "popper"):
+            report = self.service.wait_report(lambda r, name=name: r.get("frame") == name, timeout=60)
+            self.assertNotIn("uncaught", report)
+        self.service.wait_report({"top": "done"}, timeout=60)
+        app.wait_for("TITLE url=https://%s/top title=After frames" % PRODUCTION_HOST)
+        time.sleep(QUIET_S)
+
+        self.assertEqual(self.xdg_open.calls(), [])
+        self.assertEqual([r.path for r in self.service.requests() if r.host == PREVIEW_HOST], [])
+        records = app.records()
+        self.assertEqual([r for r in records if r.startswith("EXTERNAL_OPEN")], [])
+        # What the window shows is the top page throughout.
+        titles = [r for r in records if r.startswith("TITLE")]
+        self.assertEqual(titles[-2:], ["TITLE url=https://%s/top title=Top" % PRODUCTION_HOST,
+                                       "TITLE url=https://%s/top title=After frames" % PRODUCTION_HOST])
+        self.assertEqual([r for r in records if r.startswith("PAGE_LOAD")][-1],
+                         "PAGE_LOAD url=https://%s/top title=Top" % PRODUCTION_HOST)
+        for line in ("NAV_FRAME Allow url=https://%s/embed" % EXTERNAL_HOST,
+                     "NAV Allow url=https://%s/same" % PRODUCTION_HOST,
+                     "NAV_FRAME Allow url=https://%s/landed" % EXTERNAL_HOST,
+                     "NAV_FRAME Allow url=https://%s/popper" % EXTERNAL_HOST,
+                     "NAV Block url=https://%s/feedback" % PREVIEW_HOST):
+            self.assertIn(line, records)
+        self.assertEqual(records.count("NEW_WINDOW Block url=https://%s/pop" % EXTERNAL_HOST), 20)
+        self.assertNotIn("SECRET", app.log_text())
+
+    def click(self, wid, x, y):
+        harness._x(self.display.name, "xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1")
+
+    def test_clicks_open_new_window_links_of_frames_and_links_of_the_page(self):
+        self.service.page("/clickme", "<!doctype html><style>body{margin:0} a{display:block;height:300px}</style>"
+                                      "<a target=_blank href='https://%s/outside?x=1'>outside</a>" % EXTERNAL_HOST,
+                          host=EXTERNAL_HOST)
+        top = ("<!doctype html><title>Top</title><style>body{margin:0} iframe,a{position:fixed;left:0;width:400px;"
+               "border:0;display:block} iframe{top:0;height:300px} a{top:320px;height:100px}</style>"
+               "<iframe src='https://%s/clickme'></iframe><a href='https://%s/top-link'>top</a>"
+               % (EXTERNAL_HOST, EXTERNAL_HOST))
+        self.service.page("/top", top)
+        app = self.start_app(env={"ZEL_APP_URL": self.service.url("/top")})
+        wid = app.window_id()
+        app.wait_for("PAGE_LOAD url=https://%s/top" % PRODUCTION_HOST)
+        self.service.wait_request(lambda r: r.path == "/clickme", timeout=30)
+        app.wait_for("NAV_FRAME Allow url=https://%s/clickme" % EXTERNAL_HOST)
+
+        self.click(wid, 100, 100)
+        harness.wait_until(lambda: self.xdg_open.calls(), 15)
+        self.assertEqual([c[-1] for c in self.xdg_open.calls()], ["https://%s/outside?x=1" % EXTERNAL_HOST],
+                         app.describe())
+        self.assertIn("NEW_WINDOW OpenExternal url=https://%s/outside" % EXTERNAL_HOST, app.records())
+
+        self.click(wid, 100, 350)
+        harness.wait_until(lambda: len(self.xdg_open.calls()) >= 2, 15)
+        self.assertEqual([c[-1] for c in self.xdg_open.calls()][1:], ["https://%s/top-link" % EXTERNAL_HOST])
+        self.assertIn("NAV OpenExternal url=https://%s/top-link" % EXTERNAL_HOST, app.records())
+        time.sleep(QUIET_S)
+        self.assertEqual(len(self.xdg_open.calls()), 2)
+        # The foreign page was never asked for, and the window still shows the top page.
+        self.assertNotIn("/top-link", self.service.paths())
+        self.assertEqual([r for r in app.records() if r.startswith("PAGE_LOAD")][-1],
+                         "PAGE_LOAD url=https://%s/top title=Top" % PRODUCTION_HOST)
 
 
 class SmokeNavCase(harness.AppTestCase):

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/fake_shell.hpp"
 #include "window/navigation.hpp"
@@ -105,29 +106,134 @@ TEST_F(LifecycleTest, NavCaseNeedsTheVariableAndTheLog) {
   EXPECT_FALSE(ctx_.nav_case_done->load());
 }
 
-TEST_F(LifecycleTest, NavigationHandlerKeepsOrSendsOut) {
-  std::vector<std::string> opened;
-  zel::window::NavigationContext nav{shell_.app(),
-                                     zel::window::default_navigation_policy(),
-                                     ctx_.current_url,
-                                     std::make_shared<zel::window::ExternalOpenGuard>(),
-                                     [&](const std::string& a, auto done) {
-                                       opened.push_back(a);
-                                       done(std::nullopt);
-                                     },
-                                     ctx_.log};
-  auto handler = zel::window::make_navigation_handler(nav);
-  EXPECT_TRUE(handler("https://app.zelora.app/a?x=1"));
+class NavigationHandlerTest : public LifecycleTest {
+ protected:
+  zel::window::NavigationContext nav() {
+    return {shell_.app(),
+            zel::window::default_navigation_policy(),
+            ctx_.current_url,
+            std::make_shared<zel::window::ExternalOpenGuard>(),
+            [this](const std::string& a, auto done) {
+              opened_.push_back(a);
+              done(std::nullopt);
+            },
+            ctx_.log};
+  }
+  std::vector<std::string> opened_;
+};
+
+TEST_F(NavigationHandlerTest, MainFrameKeepsOrSendsOut) {
+  using zel::Frame;
+  using zel::LoadVerdict;
+  auto handler = zel::window::make_navigation_handler(nav());
+  EXPECT_EQ(handler({"https://app.zelora.app/a?x=1", Frame::Main}), LoadVerdict::Load);
   EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/a?x=1");
-  EXPECT_FALSE(handler("http://app.zelora.app/a"));
-  EXPECT_FALSE(handler("javascript:void(0)"));
+  EXPECT_EQ(handler({"http://app.zelora.app/a", Frame::Main}), LoadVerdict::Cancel);
+  EXPECT_EQ(handler({"javascript:void(0)", Frame::Main}), LoadVerdict::Cancel);
   EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/a?x=1");
-  EXPECT_EQ(opened, std::vector<std::string>{"http://app.zelora.app/a"});
+  EXPECT_EQ(opened_, std::vector<std::string>{"http://app.zelora.app/a"});
   EXPECT_EQ(log_text(),
             "ZEL_SMOKE NAV Allow url=https://app.zelora.app/a\n"
             "ZEL_SMOKE NAV OpenExternal url=http://app.zelora.app/a\n"
             "ZEL_SMOKE EXTERNAL_OPEN url=http://app.zelora.app/a\n"
             "ZEL_SMOKE NAV Block url=javascript:\n");
+}
+
+// A frame never opens anything outside and never replaces the page the window shows, whether the
+// engine said which frame asked or only says so later.
+TEST_F(NavigationHandlerTest, FramesLoadInTheirFrameOrNothing) {
+  using zel::Frame;
+  using zel::LoadVerdict;
+  struct Case {
+    const char* url;
+    Frame frame;
+    LoadVerdict verdict;
+    const char* logged;  // "" for no line
+  };
+  const Case cases[] = {
+      {"https://player.example.com/embed?id=SECRET", Frame::Unknown, LoadVerdict::LoadOnlyInFrame, ""},
+      {"https://player.example.com/embed?id=SECRET", Frame::Sub, LoadVerdict::Load,
+       "NAV_FRAME Allow url=https://player.example.com/embed"},
+      {"http://app.zelora.app/x", Frame::Sub, LoadVerdict::Load,
+       "NAV_FRAME Allow url=http://app.zelora.app/x"},
+      {"https://app.zelora.app/framed", Frame::Unknown, LoadVerdict::Load,
+       "NAV Allow url=https://app.zelora.app/framed"},
+      {"https://app.zelora.app/framed", Frame::Sub, LoadVerdict::Load,
+       "NAV_FRAME Allow url=https://app.zelora.app/framed"},
+      {"about:srcdoc", Frame::Sub, LoadVerdict::Load, "NAV_FRAME Allow url=about:"},
+      {"https://vercel.live/feedback", Frame::Unknown, LoadVerdict::Cancel,
+       "NAV Block url=https://vercel.live/feedback"},
+      {"https://vercel.live/feedback", Frame::Sub, LoadVerdict::Cancel,
+       "NAV_FRAME Block url=https://vercel.live/feedback"},
+      {"https://zel.localhost/index.html", Frame::Sub, LoadVerdict::Cancel,
+       "NAV_FRAME Block url=https://zel.localhost/index.html"},
+      {"https://u:p@app.zelora.app/", Frame::Sub, LoadVerdict::Cancel,
+       "NAV_FRAME Block url=https://app.zelora.app/"},
+      {"mailto:a@example.com", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=mailto:"},
+      {"mailto:a@example.com", Frame::Unknown, LoadVerdict::LoadOnlyInFrame, ""},
+      {"file:///etc/passwd", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=file:///etc/passwd"},
+      {"javascript:alert(1)", Frame::Unknown, LoadVerdict::Cancel, "NAV Block url=javascript:"},
+      {"about:config", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=about:"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    auto handler = zel::window::make_navigation_handler(nav());
+    EXPECT_EQ(handler({c.url, c.frame}), c.verdict) << c.url;
+    if (*c.logged != '\0') expected += std::string("ZEL_SMOKE ") + c.logged + "\n";
+  }
+  EXPECT_EQ(log_text(), expected);
+  EXPECT_EQ(opened_, std::vector<std::string>{});
+  EXPECT_EQ(ctx_.current_url->url, "zel://localhost/index.html");
+
+  // The main frame's commit is what moves CurrentUrl when the engine could not say at the decision.
+  auto load = zel::window::make_page_load_handler(ctx_);
+  load("https://app.zelora.app/inbox", LoadEvent::Committed);
+  EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/inbox");
+}
+
+TEST_F(NavigationHandlerTest, PendingLoadResolvedAsTheMainFramesOpensOutside) {
+  using zel::Frame;
+  auto handler = zel::window::make_navigation_handler(nav());
+  EXPECT_EQ(handler({"https://example.com/zel-smoke?q=1", Frame::Unknown}),
+            zel::LoadVerdict::LoadOnlyInFrame);
+  EXPECT_EQ(handler({"https://example.com/zel-smoke?q=1", Frame::Main}), zel::LoadVerdict::Cancel);
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/zel-smoke?q=1"});
+  EXPECT_EQ(log_text(),
+            "ZEL_SMOKE NAV OpenExternal url=https://example.com/zel-smoke\n"
+            "ZEL_SMOKE EXTERNAL_OPEN url=https://example.com/zel-smoke\n");
+}
+
+TEST_F(NavigationHandlerTest, NewWindowOpensOutsideOnlyForAUserAction) {
+  struct Case {
+    const char* url;
+    bool user_action;
+    const char* log;
+    std::size_t opened;
+    std::size_t main_loads;
+  };
+  const Case cases[] = {
+      {"https://example.com/pop", false, "NEW_WINDOW Block url=https://example.com/pop\n", 0, 0},
+      {"https://example.com/pop", true,
+       "NEW_WINDOW OpenExternal url=https://example.com/pop\nZEL_SMOKE EXTERNAL_OPEN "
+       "url=https://example.com/pop\n",
+       1, 0},
+      {"https://staging.zelora.app/p", false, "NEW_WINDOW Allow url=https://staging.zelora.app/p\n", 0, 1},
+      {"about:blank", false, "NEW_WINDOW Allow url=about:\n", 0, 0},
+      {"javascript:x", true, "NEW_WINDOW Block url=javascript:\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::filesystem::remove(dir_ / "log");
+    ctx_.log = zel::app::open_diagnostic_log_at((dir_ / "log").string());
+    opened_.clear();
+    shell_.windows.at("main").loads.clear();
+    auto handler = zel::window::make_new_window_handler(nav());
+    handler({c.url, c.user_action});
+    shell_.drain();
+    EXPECT_EQ(log_text(), std::string("ZEL_SMOKE ") + c.log);
+    EXPECT_EQ(opened_.size(), c.opened);
+    EXPECT_EQ(shell_.windows.at("main").loads.size(), c.main_loads);
+  }
 }
 
 }  // namespace
