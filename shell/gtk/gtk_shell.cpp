@@ -6,6 +6,7 @@
 
 #include "platform/accessibility.hpp"
 #include "platform/badge.hpp"
+#include "platform/spelling.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
@@ -318,6 +319,13 @@ WebKitWebContext* new_web_context() {
 WebKitWebContext* GtkShell::web_context() {
   if (context_ == nullptr) {
     context_ = new_web_context();
+    // Text fields are checked in the user's languages, with the suggestions in the context menu.
+    std::vector<std::string> languages = platform::spelling_languages();
+    std::vector<const char*> names;
+    for (const std::string& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context_, names.data());
+    webkit_web_context_set_spell_checking_enabled(context_, TRUE);
     register_asset_scheme(context_);
     connect_downloads(context_);
   }

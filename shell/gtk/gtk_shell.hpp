@@ -59,6 +59,8 @@ class GtkShell final : public Shell {
   Result<std::string> current_url(std::string_view label) override;
   Result<void> set_badge(std::string_view label, std::optional<std::uint32_t> count) override;
 
+  struct TrayState;  // tray.cpp
+
   // Called by the GTK signal trampolines.
   void emit(RunEvent& event);
   void forget_window(WindowRec* rec);
@@ -81,8 +83,7 @@ class GtkShell final : public Shell {
   GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
-  struct TrayState;  // tray.cpp; kept until the process ends
-  std::shared_ptr<TrayState> tray_;
+  std::shared_ptr<TrayState> tray_;  // kept until the process ends
   std::shared_ptr<MenuHandler> menu_handler_;
   bool started_ = false;
   bool exiting_ = false;

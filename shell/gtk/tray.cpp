@@ -16,6 +16,9 @@ namespace zel::gtk {
 struct GtkShell::TrayState {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  std::string item_path;    // where the indicator exports its StatusNotifierItem
+  bool registered = false;  // a StatusNotifierWatcher has taken the item
+  int attempts = 0;
 };
 
 namespace {
@@ -64,6 +67,41 @@ Result<std::string> private_folder() {
     return fail("tray icon: " + folder + " is not a private folder");
   }
   return folder;
+}
+
+// libayatana-appindicator 0.5.92 watches for the StatusNotifierWatcher before its own bus
+// connection is ready: when the watcher's name is reported first, the library never builds its
+// watcher proxy and never registers, and it gives up for good when its one registration call fails.
+// Until the item is known to be registered, it is registered here under the path the library
+// exports it at (its fixed prefix and the id, every character but letters and digits as '_'),
+// every 2 s, 5 times at most. A watcher that appears later is the library's own business again.
+constexpr guint kRegisterEveryS = 2;
+constexpr int kRegisterAttempts = 5;
+
+std::string indicator_item_path(const std::string& id) {
+  std::string path = "/org/ayatana/NotificationItem/";
+  for (char c : id) path += g_ascii_isalnum(c) ? c : '_';
+  return path;
+}
+
+gboolean register_item_again(gpointer data) {
+  auto* state = static_cast<GtkShell::TrayState*>(data);
+  if (state->registered || ++state->attempts > kRegisterAttempts) return G_SOURCE_REMOVE;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return G_SOURCE_REMOVE;
+  g_dbus_connection_call(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+      "RegisterStatusNotifierItem", g_variant_new("(s)", state->item_path.c_str()), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer user_data) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply == nullptr) return;
+        static_cast<GtkShell::TrayState*>(user_data)->registered = true;
+        g_variant_unref(reply);
+      },
+      state);
+  g_object_unref(bus);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -116,7 +154,14 @@ Result<void> GtkShell::create_tray(TrayOptions options) {
   app_indicator_set_title(indicator, options.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  tray_ = std::make_shared<TrayState>(TrayState{indicator, menu});
+  tray_ = std::make_shared<TrayState>(TrayState{indicator, menu, indicator_item_path(options.id)});
+  // The tray state lives until the process ends, so the handlers below may hold it.
+  g_signal_connect(indicator, "connection-changed",
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                     if (connected != FALSE) static_cast<TrayState*>(data)->registered = true;
+                   }),
+                   tray_.get());
+  g_timeout_add_seconds(kRegisterEveryS, register_item_again, tray_.get());
   return {};
 }
 

@@ -40,6 +40,7 @@ class TrayWatcher:
         from gi.repository import GLib
         self.bus = bus
         self.items = []
+        self.apps = []  # described when no item registers
         self._lock = threading.Lock()
         self._context = GLib.MainContext.new()
         self._loop = GLib.MainLoop.new(self._context, False)
@@ -104,8 +105,19 @@ class TrayWatcher:
         """The first item registered after the first `since` ones."""
         found = harness.wait_until(lambda: list(self.items[since:]), timeout)
         if not found:
-            raise AssertionError("no tray item registered within %ss" % timeout)
+            raise AssertionError("no tray item registered within %ss (watcher name owned by %s)%s"
+                                 % (timeout, self._owner(), "".join(a.describe() for a in self.apps)))
         return found[0]
+
+    def _owner(self):
+        from gi.repository import GLib, Gio
+        try:
+            reply = self._calls.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "GetNameOwner", GLib.Variant("(s)", ("org.kde.StatusNotifierWatcher",)),
+                                          GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, 5000, None)
+            return reply.unpack()[0]
+        except Exception as e:  # the failure message says why instead
+            return "nobody (%s)" % e
 
     def _call(self, item, interface, method, args, reply_type):
         from gi.repository import GLib, Gio
@@ -207,6 +219,7 @@ class Resident(harness.AppTestCase):
     def setUp(self):
         super().setUp()
         self.watcher = TrayWatcher(self.bus)
+        self.watcher.apps = self.apps
         self.addCleanup(self.watcher.close)
         self.service.report_page("/inbox", PAGE_SCRIPT, title="Inbox")
         self.service.report_page("/second", PAGE_SCRIPT, title="Second")
