@@ -63,6 +63,52 @@ struct DownloadFinished {
   bool success = false;
 };
 
+// A menu entry of the application menu or the tray menu. `accelerator` is shortcut text such as
+// "CmdOrCtrl+R" (shell/accelerator.hpp); text the parser does not accept leaves the item without a
+// shortcut. Tray items have none.
+struct MenuItem {
+  std::string id;
+  std::string label;
+  std::string accelerator;
+  bool enabled = true;
+};
+
+// What a page asks to use.
+enum class SitePermission { Camera, Microphone, ScreenShare, Location, Notifications, Other };
+
+// A page's request for permissions; `page_url` is the address the window shows (the engine does
+// not say which frame asked).
+struct PermissionRequest {
+  std::vector<SitePermission> kinds;
+  std::string page_url;
+};
+using PermissionAnswer = std::function<void(bool allow)>;
+
+// A question to the user about a permission, in a small window of the client's own.
+struct PermissionPrompt {
+  std::string title;
+  std::string message;
+  std::string allow_label;
+  std::string deny_label;
+  std::string remember_label;  // a check box, off at first; labels may carry a "_" mnemonic
+};
+using PermissionPromptAnswer = std::function<void(bool allow, bool remember)>;
+
+// An entry of the web view's own context menu, by what it does.
+enum class ContextEntry { OpenLink, OpenInNewWindow, CopyLinkAddress, Download, Inspect, Other };
+
+struct ContextMenuRequest {
+  std::string link_url;  // empty when the menu is not for a link
+  std::vector<ContextEntry> entries;
+};
+
+// What becomes of a context menu: which of the engine's entries stay (one flag per entry) and
+// the client's own entries, put first. Their ids come back through `on_context_item`.
+struct ContextMenuPlan {
+  std::vector<bool> keep;
+  std::vector<MenuItem> added;
+};
+
 // Handlers the web view of a window calls on the main thread. Empty ones are not called.
 struct WebViewHandlers {
   // Every load of the main frame or of a frame, redirects included.
@@ -72,6 +118,10 @@ struct WebViewHandlers {
   std::function<void(const std::string& title)> on_title_changed;
   std::function<bool(DownloadRequest& request)> on_download;  // false refuses the download
   std::function<void(const DownloadFinished& done)> on_download_finished;
+  // Every permission request of the page; `answer` is called exactly once, possibly later.
+  std::function<void(const PermissionRequest& request, PermissionAnswer answer)> on_permission;
+  std::function<ContextMenuPlan(const ContextMenuRequest& request)> on_context_menu;
+  std::function<void(const std::string& item_id, const std::string& link_url)> on_context_item;
 };
 
 struct WindowOptions {
@@ -109,16 +159,6 @@ struct RunEvent {
 };
 
 using RunEventHandler = std::function<void(const App& app, RunEvent& event)>;
-
-// A menu entry of the application menu or the tray menu. `accelerator` is shortcut text such as
-// "CmdOrCtrl+R" (shell/accelerator.hpp); text the parser does not accept leaves the item without a
-// shortcut. Tray items have none.
-struct MenuItem {
-  std::string id;
-  std::string label;
-  std::string accelerator;
-  bool enabled = true;
-};
 
 struct Submenu {
   std::string label;
@@ -207,6 +247,13 @@ class Shell {
 
   // Sets the application's launcher badge through a window: a number, or none to remove it.
   virtual Result<void> set_badge(std::string_view label, std::optional<std::uint32_t> count) = 0;
+
+  // Asks the user in a small window of the client's own, transient for the window `label`, without
+  // holding up the event loop; `answer` is called once the user has chosen (closing it denies).
+  virtual void ask_permission(std::string_view label, PermissionPrompt prompt,
+                              PermissionPromptAnswer answer) = 0;
+  // Puts text on the desktop's clipboard.
+  virtual void copy_to_clipboard(std::string_view text) = 0;
 };
 
 }  // namespace zel

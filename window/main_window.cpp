@@ -7,11 +7,13 @@
 #include "config/app_config.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/user_dirs.hpp"
+#include "window/context_menu.hpp"
 #include "window/download.hpp"
 #include "window/init_scripts.hpp"
 #include "window/menu.hpp"
 #include "window/navigation.hpp"
 #include "window/page_lifecycle.hpp"
+#include "window/site_permissions.hpp"
 #include "window/target.hpp"
 #include "zel/build_settings.hpp"
 
@@ -61,6 +63,10 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const app::Di
       log};
   options.handlers.on_navigation = make_navigation_handler(navigation);
   options.handlers.on_new_window = make_new_window_handler(navigation);
+  options.handlers.on_context_menu = make_context_menu_handler(log);
+  options.handlers.on_context_item = make_context_item_handler(navigation);
+  options.handlers.on_permission =
+      make_permission_handler({app, default_navigation_policy(), default_permission_store(), log});
   PageLifecycleContext lifecycle{
       app, records.current_url, records.page_title, records.nav_case_done, records.target.origin(), log};
   options.handlers.on_page_load = make_page_load_handler(lifecycle);

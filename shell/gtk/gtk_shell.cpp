@@ -10,7 +10,9 @@
 #include "platform/user_dirs.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/download.hpp"
+#include "shell/gtk/permissions.hpp"
 #include "zel/build_settings.hpp"
 
 #include <gdk/gdkx.h>
@@ -371,6 +373,11 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   // window.open always reaches the new-window policy, which never opens a second window.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Calls (camera, microphone, screen sharing); each use is asked through the permission handler.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  // The test build's stand-ins for a camera and a microphone (a build setting, never read at run time).
+  webkit_settings_set_enable_mock_capture_devices(settings, build::kMockCaptureDevices ? TRUE : FALSE);
 
   GtkWidget* window = gtk_application_window_new(application_);
   rec->window = GTK_WINDOW(window);
@@ -401,6 +408,8 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), raw);
   g_signal_connect(view, "script-dialog", G_CALLBACK(Signals::script_dialog), raw);
+  connect_permission_requests(view, raw);
+  connect_context_menu(view, raw);
   g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), raw);
   windows_.emplace(e.label, std::move(rec));
 
@@ -543,6 +552,18 @@ Result<void> GtkShell::set_badge(std::string_view label, std::optional<std::uint
   // One badge for the application, on its launcher entry, whichever window sets it.
   return platform::set_launcher_badge(platform::launcher_app_uri(config::app_config().identity.identifier),
                                       count);
+}
+
+void GtkShell::ask_permission(std::string_view label, PermissionPrompt prompt,
+                              PermissionPromptAnswer answer) {
+  WindowRec* rec = find(label);
+  show_permission_prompt(rec != nullptr ? rec->window : nullptr, prompt, std::move(answer));
+}
+
+void GtkShell::copy_to_clipboard(std::string_view text) {
+  const std::string copy(text);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copy.c_str(),
+                         static_cast<gint>(copy.size()));
 }
 
 }  // namespace zel::gtk

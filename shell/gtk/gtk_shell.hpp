@@ -58,6 +58,9 @@ class GtkShell final : public Shell {
   Result<void> reload(std::string_view label) override;
   Result<std::string> current_url(std::string_view label) override;
   Result<void> set_badge(std::string_view label, std::optional<std::uint32_t> count) override;
+  void ask_permission(std::string_view label, PermissionPrompt prompt,
+                      PermissionPromptAnswer answer) override;
+  void copy_to_clipboard(std::string_view text) override;
 
   struct TrayState;  // tray.cpp
 

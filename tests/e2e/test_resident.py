@@ -441,6 +441,17 @@ class Resident(harness.AppTestCase):
         self.assertEqual(len(self.service.requests()), loads)
         self.assertTrue(app.alive())
 
+    def test_a_page_that_loops_alert_can_still_be_quit_from_the_tray(self):
+        self.service.report_page("/alerts", "report({alerting: true});"
+                                 " setTimeout(function again() { alert('again'); setTimeout(again, 0); }, 100);",
+                                 title="Alerts")
+        app = self.start_app(env={"ZEL_APP_URL": self.service.url("/alerts")})
+        app.window_id()
+        self.service.wait_report({"alerting": True}, timeout=60)
+        time.sleep(QUIET_S)
+        self.watcher.click(self.watcher.wait_item(), "완전히 종료")
+        self.assertEqual(app.wait_exit(), 0, app.describe())
+
     def test_default_menu_close_hides_and_quit_ends_at_once(self):
         app = self.start()
         wid = app.window_id()

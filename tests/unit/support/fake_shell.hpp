@@ -187,6 +187,18 @@ class FakeShell final : public Shell {
   Result<void> set_badge(std::string_view l, std::optional<std::uint32_t> count) override {
     return op("badge", l, [&](FakeWindow&) { badges.push_back(count); });
   }
+  // Permission prompts waiting for the test to answer them, oldest first.
+  struct AskedPermission {
+    std::string label;
+    PermissionPrompt prompt;
+    PermissionPromptAnswer answer;
+  };
+  std::vector<AskedPermission> prompts;
+  void ask_permission(std::string_view l, PermissionPrompt prompt, PermissionPromptAnswer answer) override {
+    prompts.push_back({std::string(l), std::move(prompt), std::move(answer)});
+  }
+  std::vector<std::string> clipboard;
+  void copy_to_clipboard(std::string_view text) override { clipboard.emplace_back(text); }
 
  private:
   bool refuses(const std::string& name) const {

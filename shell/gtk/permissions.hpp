@@ -1,0 +1,11 @@
+#pragma once
+
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace zel::gtk {
+
+void connect_permission_requests(WebKitWebView* view, WindowRec* rec);
+// A dialog closed without a choice (its close button, Escape) denies and remembers nothing.
+void show_permission_prompt(GtkWindow* parent, const PermissionPrompt& prompt, PermissionPromptAnswer answer);
+
+}  // namespace zel::gtk

@@ -1,0 +1,178 @@
+#include "window/site_permissions.hpp"
+
+#include <glib.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "config/app_config.hpp"
+#include "platform/user_dirs.hpp"
+#include "shell/json_depth.hpp"
+#include "url/url.hpp"
+
+namespace zel::window {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The file's object, or nothing when the file is missing or not a JSON object.
+std::optional<Json> read_store(const std::filesystem::path& file, bool* unreadable = nullptr) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Json::object();
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Json parsed =
+      json_nesting_within(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    if (unreadable != nullptr) *unreadable = true;
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::string kinds_text(const std::vector<SitePermission>& kinds) {
+  std::string out;
+  for (SitePermission kind : kinds) {
+    std::string_view key = permission_key(kind);
+    if (!out.empty()) out += ',';
+    out += key.empty() ? "other" : std::string(key);
+  }
+  return out;
+}
+
+std::string_view korean_name(SitePermission kind) {
+  switch (kind) {
+    case SitePermission::Camera:
+      return "카메라";
+    case SitePermission::Microphone:
+      return "마이크";
+    case SitePermission::ScreenShare:
+      return "화면 공유";
+    case SitePermission::Location:
+      return "위치 정보";
+    case SitePermission::Notifications:
+    case SitePermission::Other:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string_view permission_key(SitePermission kind) {
+  switch (kind) {
+    case SitePermission::Camera:
+      return "camera";
+    case SitePermission::Microphone:
+      return "microphone";
+    case SitePermission::ScreenShare:
+      return "screen";
+    case SitePermission::Location:
+      return "location";
+    case SitePermission::Notifications:
+    case SitePermission::Other:
+      break;
+  }
+  return "";
+}
+
+std::optional<bool> PermissionStore::remembered(const std::string& origin, SitePermission kind) const {
+  const std::string_view key = permission_key(kind);
+  auto store = read_store(file_);
+  if (key.empty() || !store) return std::nullopt;
+  auto site = store->find(origin);
+  if (site == store->end() || !site->is_object()) return std::nullopt;
+  auto answer = site->find(std::string(key));
+  if (answer == site->end() || !answer->is_string()) return std::nullopt;
+  if (*answer == "allow") return true;
+  if (*answer == "deny") return false;
+  return std::nullopt;
+}
+
+Result<void> PermissionStore::remember(const std::string& origin, const std::vector<SitePermission>& kinds,
+                                       bool allow) {
+  bool unreadable = false;
+  Json store = read_store(file_, &unreadable).value_or(Json::object());
+  std::error_code ec;
+  if (unreadable) {
+    std::filesystem::path aside = file_;
+    aside += ".unreadable";
+    std::filesystem::rename(file_, aside, ec);
+    if (ec) return fail("cannot set aside " + file_.string() + ": " + ec.message());
+  }
+  Json& site = store[origin];
+  if (!site.is_object()) site = Json::object();
+  for (SitePermission kind : kinds) {
+    const std::string_view key = permission_key(kind);
+    if (!key.empty()) site[std::string(key)] = allow ? "allow" : "deny";
+  }
+  if (g_mkdir_with_parents(file_.parent_path().c_str(), 0700) != 0) {
+    return fail("cannot create " + file_.parent_path().string());
+  }
+  const std::string text = store.dump(2) + "\n";
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    std::string message = error != nullptr ? error->message : file_.string();
+    g_clear_error(&error);
+    return fail(message);
+  }
+  return {};
+}
+
+PermissionStoreRef default_permission_store() {
+  auto data = platform::base_dir("XDG_DATA_HOME", ".local/share");
+  if (!data) return nullptr;
+  return std::make_shared<PermissionStore>(*data / std::string(config::app_config().identity.identifier) /
+                                           "permissions.json");
+}
+
+PermissionPrompt permission_prompt(const std::string& host, const std::vector<SitePermission>& kinds) {
+  std::string what;
+  for (SitePermission kind : kinds) {
+    if (!what.empty()) what += ", ";
+    what += korean_name(kind);
+  }
+  return {host + " — ZEL", host + "에서 " + what + " 사용 권한을 요청합니다.", "허용(_A)", "거부(_D)",
+          "이 사이트에 대한 선택 기억하기(_R)"};
+}
+
+std::function<void(const PermissionRequest&, PermissionAnswer)> make_permission_handler(PermissionContext c) {
+  return [c = std::move(c)](const PermissionRequest& request, const PermissionAnswer& answer) {
+    auto page = url::parse(request.page_url);
+    const std::string logged = page ? log_url(*page) : std::string("invalid:");
+    const std::string kinds = kinds_text(request.kinds);
+    auto decide = [&](bool allow, const char* how) {
+      app::log_event(c.log, "PERMISSION " + kinds + (allow ? " Allow " : " Deny ") + how + " url=" + logged);
+      answer(allow);
+    };
+    const bool service_page = page && page->scheme() == "https" &&
+                              classify_navigation(*page, c.policy) == NavigationDecision::Allow;
+    bool askable = service_page && !request.kinds.empty();
+    for (SitePermission kind : request.kinds) askable = askable && !permission_key(kind).empty();
+    if (!askable) return decide(false, "refused");
+
+    const std::string origin = page->origin().serialize();
+    if (c.store) {
+      bool all_allowed = true;
+      for (SitePermission kind : request.kinds) {
+        std::optional<bool> kept = c.store->remembered(origin, kind);
+        if (kept == false) return decide(false, "remembered");
+        all_allowed = all_allowed && kept == true;
+      }
+      if (all_allowed) return decide(true, "remembered");
+    }
+    c.app.shell->ask_permission(
+        kMainWindow, permission_prompt(page->hostname(), request.kinds),
+        [c, request, origin, kinds, logged, answer](bool allow, bool remember) {
+          if (remember && c.store) (void)c.store->remember(origin, request.kinds, allow);
+          app::log_event(c.log,
+                         "PERMISSION " + kinds + (allow ? " Allow " : " Deny ") + "asked url=" + logged);
+          answer(allow);
+        });
+  };
+}
+
+}  // namespace zel::window
