@@ -324,6 +324,7 @@ WebKitWebContext* GtkShell::web_context() {
     // Text fields are checked in the user's languages, with the suggestions in the context menu.
     std::vector<std::string> languages = platform::spelling_languages();
     std::vector<const char*> names;
+    names.reserve(languages.size() + 1);
     for (const std::string& language : languages) names.push_back(language.c_str());
     names.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(context_, names.data());
