@@ -326,8 +326,14 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
 
   long bad_status = 0;
   bool write_failed = false;
-  http::Request request{pending.package.url,       common.value().headers, "application/octet-stream",
-                        common.value().timeout_ms, pending.proxy,          settings.ca_file};
+  bool too_large = false;
+  std::uint64_t received = 0;
+  http::Request request{pending.package.url,
+                        common.value().headers,
+                        "application/octet-stream",
+                        common.value().timeout_ms.value_or(settings.download_timeout_ms),
+                        pending.proxy,
+                        settings.ca_file};
   auto status = http::get(
       request,
       [&](long code, std::optional<std::uint64_t> length) {
@@ -335,17 +341,30 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
           bad_status = code;
           return false;
         }
+        if (length && *length > settings.max_package_bytes) {
+          too_large = true;
+          return false;
+        }
         emit(on_event,
              {{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
         return true;
       },
       [&](std::string_view piece) {
+        received += piece.size();
+        if (received > settings.max_package_bytes) {
+          too_large = true;
+          return false;
+        }
         emit(on_event, {{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
         verifier.value().update(piece);
         write_failed = !spool.value().write(piece);
         return !write_failed;
       });
   if (bad_status != 0) return fail("Download request failed with status: " + std::to_string(bad_status));
+  if (too_large) {
+    return fail("the update package is larger than " + std::to_string(settings.max_package_bytes) +
+                " bytes; nothing was installed");
+  }
   if (!status) return fail("Download request failed: " + status.error());
   if (write_failed) return fail("failed to keep the downloaded update in a temporary file");
   emit(on_event, {{"event", "Finished"}});

@@ -3,8 +3,10 @@
 // Page arguments (JSON objects):
 //   check:                 headers (object of strings), timeout (milliseconds), proxy (address), target (key)
 //   download_and_install:  rid (from check), headers, timeout (milliseconds), restartAfterInstall (bool)
-// Without a timeout a check may take 30 s in all; a download has no overall limit but is given up after
-// 60 s without data. Restarting is the caller's job; download_and_install says whether it was asked for.
+// Without a timeout a check may take 30 s in all and a download 30 minutes; either is given up after
+// 60 s without data. A package larger than Settings::max_package_bytes (by its Content-Length or by what
+// arrives) is refused before its signature is checked, so an endless body cannot fill the disk.
+// Restarting is the caller's job; download_and_install says whether it was asked for.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,8 @@ struct Settings {
   // folder as this application's own, so that a program run from a shared folder (/usr/bin, a build
   // tree) never has that folder replaced. Empty: no mark is required.
   std::string folder_mark;
+  std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
+  long download_timeout_ms = 30L * 60 * 1000;  // when the page gives none
   // Extra trust anchors, for tests against a local server. Only code sets this; default_settings() leaves
   // it empty, so nothing at run time can widen what is trusted.
   std::string ca_file;

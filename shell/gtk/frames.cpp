@@ -17,7 +17,7 @@ constexpr int kContentBlockerError = 104;
 
 struct Install {
   WebKitUserContentManager* content;
-  std::function<void()> ready;
+  std::function<void(bool)> done;
   GBytes* rules;
   bool retried = false;
 };
@@ -42,8 +42,8 @@ void saved(GObject* source, GAsyncResult* result, gpointer data) {
   } else {
     webkit_user_content_manager_add_filter(install->content, filter);
     webkit_user_content_filter_unref(filter);
-    install->ready();
   }
+  install->done(filter != nullptr);
   g_object_unref(install->content);
   g_bytes_unref(install->rules);
   delete install;
@@ -57,10 +57,10 @@ void save(Install* install, const std::string& dir) {
 }  // namespace
 
 void install_frame_rules(WebKitUserContentManager* content, const std::string& cache_dir,
-                         std::function<void()> ready) {
+                         std::function<void(bool)> done) {
   const auto hosts = config::allowed_hosts();
   std::string json = frame_rules_json(hosts, build::kAssetScheme);
-  auto* install = new Install{WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)), std::move(ready),
+  auto* install = new Install{WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)), std::move(done),
                               g_bytes_new(json.data(), json.size())};
   if (cache_dir.empty()) {
     gchar* tmp = g_dir_make_tmp("zelora-rules-XXXXXX", nullptr);

@@ -7,7 +7,8 @@
 // with the content blocker's policy error before any request went out. So a load whose answer
 // depends on the frame is let through and kept as pending; the rules' failure resolves it as the
 // main frame's, its document response (decide-policy RESPONSE, not the main resource) as a frame's.
-// Until the rules are in place every load counts as the main frame's, the safe answer.
+// A load that depends on the frame while the rules are still being compiled (a few ms at start)
+// waits for them; should they fail, it counts as the main frame's, the safe answer.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -15,20 +16,26 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zel::gtk {
 
+enum class RulesState { Compiling, Applied, Failed };
+
 struct FrameTracking {
-  bool rules_ready = false;
+  RulesState rules = RulesState::Compiling;
+  std::vector<std::pair<WebKitPolicyDecision*, std::string>> held;  // owned refs, waiting for the rules
   std::deque<std::string> pending;    // addresses let through for a frame, oldest first
   bool leave_without_asking = false;  // a pending load was just let through (beforeunload)
   bool swallow_finished = false;      // the main frame's stopped load still reports "finished"
 };
 
 // Compiles the rules (into the application's cache folder, a private temporary folder when that is
-// not writable) and adds them to `content`; `ready` is called on the main thread once they apply.
+// not writable) and adds them to `content`; `done` is called on the main thread with whether they
+// apply.
 void install_frame_rules(WebKitUserContentManager* content, const std::string& cache_dir,
-                         std::function<void()> ready);
+                         std::function<void(bool applied)> done);
 
 void remember_pending(FrameTracking& frames, const std::string& url);
 // Takes `url` out of the pending ones; false when it was not there.

@@ -96,8 +96,9 @@ struct Signals {
     }
     // While a main-frame redirect is decided, the view already shows its target (frames.hpp).
     Frame frame = Frame::Unknown;
-    if (!rec->frames.rules_ready || (webkit_navigation_action_is_redirect(action) &&
-                                     g_strcmp0(webkit_web_view_get_uri(view), uri.c_str()) == 0)) {
+    if (rec->frames.rules == RulesState::Failed ||
+        (webkit_navigation_action_is_redirect(action) &&
+         g_strcmp0(webkit_web_view_get_uri(view), uri.c_str()) == 0)) {
       frame = Frame::Main;
     }
     switch (rec->handlers.on_navigation({uri, frame})) {
@@ -105,16 +106,40 @@ struct Signals {
         webkit_policy_decision_use(decision);
         break;
       case LoadVerdict::LoadOnlyInFrame:
-        remember_pending(rec->frames, uri);
-        // The page's beforeunload runs for it; a main-frame load stops anyway, so nobody is asked.
-        rec->frames.leave_without_asking = true;
-        webkit_policy_decision_use(decision);
+        if (rec->frames.rules == RulesState::Compiling) {
+          rec->frames.held.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri);
+          break;
+        }
+        let_through_for_a_frame(rec, decision, uri);
         break;
       case LoadVerdict::Cancel:
         webkit_policy_decision_ignore(decision);
         break;
     }
     return TRUE;
+  }
+
+  static void let_through_for_a_frame(WindowRec* rec, WebKitPolicyDecision* decision,
+                                      const std::string& uri) {
+    remember_pending(rec->frames, uri);
+    // The page's beforeunload runs for it; a main-frame load stops anyway, so nobody is asked.
+    rec->frames.leave_without_asking = true;
+    webkit_policy_decision_use(decision);
+  }
+
+  // The rules are compiled (or failed to be): the loads that waited for them go on.
+  static void rules_done(WindowRec* rec, bool applied) {
+    rec->frames.rules = applied ? RulesState::Applied : RulesState::Failed;
+    auto held = std::exchange(rec->frames.held, {});
+    for (auto& [decision, uri] : held) {
+      if (applied) {
+        let_through_for_a_frame(rec, decision, uri);
+      } else {
+        if (rec->handlers.on_navigation) (void)rec->handlers.on_navigation({uri, Frame::Main});
+        webkit_policy_decision_ignore(decision);
+      }
+      g_object_unref(decision);
+    }
   }
 
   // A frame's document has answered: a load let through for a frame is now known to be one.
@@ -343,6 +368,10 @@ WindowRec* GtkShell::find(std::string_view label) const {
 void GtkShell::forget_window(WindowRec* rec) {
   // The view is torn down after the window's "destroy": its handlers must not see the record again.
   if (rec->view != nullptr) g_signal_handlers_disconnect_by_data(rec->view, rec);
+  for (auto& held : std::exchange(rec->frames.held, {})) {
+    webkit_policy_decision_ignore(held.first);
+    g_object_unref(held.first);
+  }
   auto it = windows_.find(rec->label);
   if (it != windows_.end() && it->second.get() == rec) windows_.erase(it);
 }
@@ -363,8 +392,8 @@ Result<void> GtkShell::create_window(WindowOptions options) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  install_frame_rules(content, app_cache_dir(), [this, label = e.label] {
-    if (WindowRec* shown = find(label)) shown->frames.rules_ready = true;
+  install_frame_rules(content, app_cache_dir(), [this, label = e.label](bool applied) {
+    if (WindowRec* shown = find(label)) Signals::rules_done(shown, applied);
   });
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                             "user-content-manager", content, nullptr));

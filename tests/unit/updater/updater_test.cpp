@@ -508,6 +508,53 @@ TEST_F(UpdaterTest, RefusesPackagesThatAreNotTheSignedRelease) {
   }
 }
 
+// An update host that sends more than a package may weigh is cut off before the disk fills up,
+// whether it says so in advance (Content-Length) or only sends on and on (chunked).
+TEST_F(UpdaterTest, PackagesOverTheSizeCapAreRefusedWhileDownloading) {
+  struct Case {
+    const char* what;
+    bool chunked;
+    std::int64_t cap_minus_size;
+    bool installs;
+  } cases[] = {{"announced too large", false, -1, false},
+               {"sent too large", true, -1, false},
+               {"exactly the cap", true, 0, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app_);
+    for (const auto& [name, content] : kOldApp) write_file(app_ / name, content, fs::perms::owner_all);
+    const auto before = snapshot(app_);
+    events_.clear();
+    const std::string name = "capped-" + std::to_string(n++);
+    publish(name, {});
+    if (c.chunked) {
+      serve_manifest(
+          name + ".json",
+          manifest("0.4.2",
+                   {{"linux-x86_64-tar",
+                     {{"url", host_->url("chunked/" + name + ".tar.gz")},
+                      {"signature", key_.sign(host_->root() / (name + ".tar.gz"), comment_for("0.4.2"))}}}})
+              .dump());
+    }
+    settings_.max_package_bytes =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(package_size_) + c.cap_minus_size);
+    auto r = install({{"rid", check_rid()}});
+    if (c.installs) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read_file(app_ / "zelora"), "new program");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "the update package is larger than " +
+                               std::to_string(settings_.max_package_bytes) + " bytes; nothing was installed");
+      EXPECT_EQ(snapshot(app_), before);
+      // Announced too large: refused before a byte is taken.
+      EXPECT_EQ(events_.empty(), !c.chunked);
+    }
+    expect_no_leftovers();
+  }
+}
+
 TEST_F(UpdaterTest, OnlyMarkedFoldersAreReplacedAndOnlyByMarkedOnes) {
   settings_.folder_mark = "zelora.self-update";
   const Entry mark{Entry::kFile, "zelora-0.4.2/zelora.self-update", "", 0644};
