@@ -42,40 +42,31 @@ std::string kinds_text(const std::vector<SitePermission>& kinds) {
   return out;
 }
 
-std::string_view korean_name(SitePermission kind) {
-  switch (kind) {
-    case SitePermission::Camera:
-      return "카메라";
-    case SitePermission::Microphone:
-      return "마이크";
-    case SitePermission::ScreenShare:
-      return "화면 공유";
-    case SitePermission::Location:
-      return "위치 정보";
-    case SitePermission::Notifications:
-    case SitePermission::Other:
-      break;
+// The kinds that are ever asked: their key in the file and log, and their name in the prompt.
+struct KindNames {
+  SitePermission kind;
+  std::string_view key;
+  std::string_view korean;
+};
+constexpr KindNames kAskedKinds[] = {
+    {SitePermission::Camera, "camera", "카메라"},
+    {SitePermission::Microphone, "microphone", "마이크"},
+    {SitePermission::ScreenShare, "screen", "화면 공유"},
+    {SitePermission::Location, "location", "위치 정보"},
+};
+
+const KindNames* names_of(SitePermission kind) {
+  for (const KindNames& names : kAskedKinds) {
+    if (names.kind == kind) return &names;
   }
-  return "";
+  return nullptr;
 }
 
 }  // namespace
 
 std::string_view permission_key(SitePermission kind) {
-  switch (kind) {
-    case SitePermission::Camera:
-      return "camera";
-    case SitePermission::Microphone:
-      return "microphone";
-    case SitePermission::ScreenShare:
-      return "screen";
-    case SitePermission::Location:
-      return "location";
-    case SitePermission::Notifications:
-    case SitePermission::Other:
-      break;
-  }
-  return "";
+  const KindNames* names = names_of(kind);
+  return names != nullptr ? names->key : std::string_view();
 }
 
 std::optional<bool> PermissionStore::remembered(const std::string& origin, SitePermission kind) const {
@@ -133,7 +124,8 @@ PermissionPrompt permission_prompt(const std::string& host, const std::vector<Si
   std::string what;
   for (SitePermission kind : kinds) {
     if (!what.empty()) what += ", ";
-    what += korean_name(kind);
+    const KindNames* names = names_of(kind);
+    if (names != nullptr) what += names->korean;
   }
   return {host + " — ZEL", host + "에서 " + what + " 사용 권한을 요청합니다.", "허용(_A)", "거부(_D)",
           "이 사이트에 대한 선택 기억하기(_R)"};
