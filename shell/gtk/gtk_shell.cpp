@@ -259,6 +259,13 @@ void GtkShell::on_command_line_first(GtkShell* self) {
   self->emit(ready);
 }
 
+void GtkShell::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!self->started_) return;
+  RunEvent reopen{RunEventKind::Reopen, "", false};
+  self->emit(reopen);
+}
+
 Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   builder_ = std::move(builder);
   on_event_ = std::move(on_event);
@@ -292,6 +299,10 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
                      return 0;
                    }),
                    this);
+
+  // A launcher's activation of the running client over D-Bus (org.freedesktop.Application.Activate)
+  // is a reopen, as a click on the dock is elsewhere.
+  g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {

@@ -75,6 +75,7 @@ class GtkShell final : public Shell {
   void run_default_menu_item(const std::string& id);
   WebKitWebContext* web_context();
   static void on_command_line_first(GtkShell* self);
+  static void on_activate(GApplication* application, gpointer data);
 
   int argc_;
   char** argv_;

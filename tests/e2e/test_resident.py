@@ -441,6 +441,21 @@ class Resident(harness.AppTestCase):
         self.assertEqual(len(self.service.requests()), loads)
         self.assertTrue(app.alive())
 
+    def test_a_launchers_dbus_activation_reveals_the_hidden_window(self):
+        from gi.repository import GLib, Gio
+        app = self.start_app(args=["--hidden"], env={"ZEL_APP_URL": self.service.url("/inbox")})
+        app.wait_for("PAGE_LOAD url=%s" % INBOX)
+        self.assertEqual(app.windows(), [])
+        conn = self.bus.connect()
+        try:
+            conn.call_sync("com.zelora.app", "/com/zelora/app", "org.freedesktop.Application", "Activate",
+                           GLib.Variant("(a{sv})", ({},)), None, Gio.DBusCallFlags.NONE, 10000, None)
+        finally:
+            conn.close_sync(None)
+        wid = app.window_id(timeout=10)
+        self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10))
+        self.assertEqual(app.stderr_lines(), [])
+
     def test_a_page_that_loops_alert_can_still_be_quit_from_the_tray(self):
         self.service.report_page("/alerts", "report({alerting: true});"
                                  " setTimeout(function again() { alert('again'); setTimeout(again, 0); }, 100);",
