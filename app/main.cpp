@@ -1,10 +1,12 @@
 // Process entry: an interrupted update is settled, then the diagnostic log, then the shell owns the
 // main thread for good.
+#include "app/command_line.hpp"
 #include "app/startup.hpp"
 #include "commands/updater.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
+  if (auto answered = zel::app::answer_command_line(argc, argv)) return *answered;
   // Before anything runs from the application folder, and while the path this process started
   // from is still the one /proc reports.
   zel::commands::recover_interrupted_update();

@@ -114,5 +114,21 @@ class AppUrlRefused(harness.AppTestCase):
         self.assertEqual(self.service.requests(), [])
 
 
+class Answers(harness.AppTestCase):
+    """--help and --version answer without a display, a bus name or a log."""
+    BUS = "bare"
+
+    def test_help_and_version_answer_and_exit_0(self):
+        for args, expected in ((["--version"], "zelora %s\n" % self.version), (["--help"], "Usage:")):
+            with self.subTest(args=args):
+                app = self.start_app(args=args, env={"DISPLAY": None})
+                self.assertEqual(app.wait_exit(), 0, app.describe())
+                self.assertIn(expected, app.stdout)
+                self.assertEqual(app.stderr_lines(), [])
+                self.assertEqual(app.records(), [])
+                self.assertNotIn("com.zelora.app", self.bus.names())
+        self.assertIn("--hidden", app.stdout)
+
+
 if __name__ == "__main__":
     raise SystemExit("run through run.sh")

@@ -1,0 +1,49 @@
+#include "app/command_line.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "config/version.hpp"
+
+namespace zel::app {
+
+std::optional<int> answer_command_line(int argc, char** argv) {
+  gboolean version = FALSE;
+  gboolean hidden = FALSE;
+  GOptionEntry entries[] = {
+      {"hidden", 0, 0, G_OPTION_ARG_NONE, &hidden, "Start with the window hidden, in the tray (as at login)",
+       nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  GOptionContext* context = g_option_context_new(nullptr);
+  g_option_context_set_summary(context, "The ZEL desktop client: the ZEL service in one resident window.");
+  g_option_context_set_description(
+      context,
+      "Exit status: 0 after a normal exit, 1 when setting up failed, 2 when ZEL_APP_URL was refused,\n"
+      "101 when the application could not be built. See the README for the environment variables.");
+  g_option_context_add_main_entries(context, entries, nullptr);
+  // Other arguments are the client's business (ignored); --help prints and exits 0 here.
+  g_option_context_set_ignore_unknown_options(context, TRUE);
+  g_option_context_set_help_enabled(context, TRUE);
+  // Parsing takes arguments out of the vector it is given: a copy, so the process keeps its own.
+  std::vector<char*> copy(argv, argv + argc);
+  int n = argc;
+  char** args = copy.data();
+  const bool parsed = g_option_context_parse(context, &n, &args, nullptr) != FALSE;
+  g_option_context_free(context);
+  if (parsed && version != FALSE) {
+    const std::string line = std::string(config::app_config().identity.executable) + " " +
+                             std::string(config::app_version()) + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zel::app
