@@ -15,6 +15,7 @@
 #include "updater/http.hpp"
 #include "updater/install.hpp"
 #include "updater/minisign.hpp"
+#include "updater/program_check.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel::updater {
@@ -153,7 +154,7 @@ bool holds_mark(const fs::path& folder, const std::string& mark) {
   return ::lstat((folder / mark).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<void> install(int package_fd, const Settings& settings) {
+Result<void> install(int package_fd, const Settings& settings, const std::string& version) {
   const fs::path app_dir = settings.app_dir;
   if (app_dir.empty()) return fail(std::string(kMoveFailed));
   if (auto own = check_app_folder(settings); !own) return own;
@@ -174,6 +175,14 @@ Result<void> install(int package_fd, const Settings& settings) {
   // Without the mark the next update would be refused: such a package would be the last one.
   if (!settings.folder_mark.empty() && !holds_mark(new_app.value(), settings.folder_mark)) {
     return fail("the update's application folder holds no " + settings.folder_mark);
+  }
+  // Only a program that runs here, and is the release it was announced as, replaces the running one.
+  if (settings.profile != "macos" && !settings.executable_name.empty()) {
+    if (auto runs = check_program_version(new_app.value() / settings.executable_name,
+                                          settings.executable_name + " " + version);
+        !runs) {
+      return fail(runs.error() + "; nothing was installed");
+    }
   }
   return swap_into_place(new_app.value(), app_dir);
 }
@@ -372,7 +381,7 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
   if (auto verified = verifier.value().finish(); !verified) return fail(verified.error());
   const int fd = spool.value().rewound();
   if (fd < 0) return fail("failed to keep the downloaded update in a temporary file");
-  if (auto installed = install(fd, settings); !installed) return fail(installed.error());
+  if (auto installed = install(fd, settings, pending.version); !installed) return fail(installed.error());
   return outcome;
 }
 

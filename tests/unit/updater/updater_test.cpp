@@ -15,6 +15,7 @@
 #include "test_support.hpp"
 #include "updater/install.hpp"
 #include "updater/minisign.hpp"
+#include "updater/program_check.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel::updater {
@@ -164,11 +165,13 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_EQ(names_in(apps_), std::vector<std::string>{"zelora"});
   }
 
+  // The release's program: it runs here and answers --version as the release it was announced as.
+  static inline const std::string kNewProgram = "#!/bin/sh\necho 'zelora 0.4.2'\n";
   static inline const std::map<std::string, std::string> kOldApp = {{"zelora", "old program"},
                                                                     {"share/boot.js", "old boot"}};
   static inline const std::vector<Entry> kNewApp = {
       {Entry::kDir, "zelora-0.4.2", "", 0755},
-      {Entry::kFile, "zelora-0.4.2/zelora", "new program", 0755},
+      {Entry::kFile, "zelora-0.4.2/zelora", kNewProgram, 0755},
       {Entry::kFile, "zelora-0.4.2/share/boot.js", "new boot", 0644},
       {Entry::kSymlink, "zelora-0.4.2/share/zelora", "../zelora"}};
 
@@ -419,7 +422,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackage) {
       EXPECT_GT(events_.size(), 3u);  // the host sends the body in several pieces
     }
 
-    EXPECT_EQ(read_file(app_ / "zelora"), "new program");
+    EXPECT_EQ(read_file(app_ / "zelora"), kNewProgram);
     EXPECT_EQ(read_file(app_ / "share/boot.js"), "new boot");
     EXPECT_EQ(fs::read_symlink(app_ / "share/zelora"), "../zelora");  // a link within the folder stays
     EXPECT_EQ(fs::status(app_ / "zelora").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -486,6 +489,25 @@ TEST_F(UpdaterTest, RefusesPackagesThatAreNotTheSignedRelease) {
                       {Entry::kFile, "zelora-0.4.2/README", "x", 0644}};
        },
        "binary for the current target not found in the archive", true},
+      {"program of another machine",
+       [](Publish& p) {
+         p.entries[1].content = std::string(
+                                    "\x7f"
+                                    "ELF\x02\x01\x01",
+                                    7) +
+                                std::string(57, '\0');
+       },
+       "the update's program cannot be started here: Exec format error; nothing was installed", true},
+      {"program that fails", [](Publish& p) { p.entries[1].content = "#!/bin/sh\nexit 3\n"; },
+       "the update's program does not run on this machine (--version ended with status 3); nothing was "
+       "installed",
+       true},
+      {"program of another release",
+       [](Publish& p) { p.entries[1].content = "#!/bin/sh\necho 'zelora 0.4.3'\n"; },
+       "the update's program answers --version with \"zelora 0.4.3\" instead of \"zelora 0.4.2\"; nothing "
+       "was "
+       "installed",
+       true},
       {"package missing on the host", [](Publish& p) { p.url = host_->url("nothing-here.tar.gz"); },
        "Download request failed with status: 404", false},
       {"package over plain http", [](Publish& p) { p.url = "http://127.0.0.1/p.tar.gz"; },
@@ -542,7 +564,7 @@ TEST_F(UpdaterTest, PackagesOverTheSizeCapAreRefusedWhileDownloading) {
     auto r = install({{"rid", check_rid()}});
     if (c.installs) {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(read_file(app_ / "zelora"), "new program");
+      EXPECT_EQ(read_file(app_ / "zelora"), kNewProgram);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "the update package is larger than " +
@@ -586,7 +608,7 @@ TEST_F(UpdaterTest, OnlyMarkedFoldersAreReplacedAndOnlyByMarkedOnes) {
     EXPECT_EQ(events_.empty(), !c.downloads);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(read_file(app_ / "zelora"), "new program");
+      EXPECT_EQ(read_file(app_ / "zelora"), kNewProgram);
       EXPECT_TRUE(fs::is_regular_file(app_ / "zelora.self-update"));
     } else {
       ASSERT_FALSE(r);
@@ -643,7 +665,7 @@ TEST_F(UpdaterTest, InstallClearsWhatAnInterruptedInstallLeft) {
   publish("after-crash", {});
   auto r = install({{"rid", check_rid()}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_file(app_ / "zelora"), "new program");
+  EXPECT_EQ(read_file(app_ / "zelora"), kNewProgram);
   expect_no_leftovers();
 }
 
@@ -665,6 +687,18 @@ TEST(DefaultSettings, ComeFromTheBuild) {
   if (std::string_view(build::kUpdaterPubkey).empty()) GTEST_SKIP() << "this build trusts no update key";
   auto key = parse_public_key(build::kUpdaterPubkey);
   EXPECT_TRUE(key) << key.error();
+}
+
+TEST(ProgramCheck, AProgramThatDoesNotAnswerIsStoppedAtTheLimit) {
+  Scratch dir;
+  const fs::path program = dir.path() / "zelora";
+  write_file(program, "#!/bin/sh\nexec sleep 30\n", fs::perms::owner_all);
+  auto r = check_program_version(program, "zelora 0.4.2", std::chrono::milliseconds(300));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the update's program did not answer --version in time");
+  auto missing = check_program_version(dir.path() / "nothing", "zelora 0.4.2");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the update's program cannot be started here: No such file or directory");
 }
 
 }  // namespace
