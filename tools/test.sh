@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the `ci` preset and runs every test (unit and end to end).
-#   tools/test.sh [ctest arguments, e.g. -L unit or -R url]
+# Installs what the tests need, builds the `ci` preset and runs every test (unit and end to end),
+# then the unit tests of the macOS profile (`macos` preset).
+#   tools/test.sh [ctest arguments, e.g. -L unit or -R url]   (with arguments: the `ci` preset only)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh" test
@@ -8,3 +9,9 @@ cd "$root"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 ctest --preset ci "$@"
+if (($# == 0)); then
+  echo "== the macOS profile's unit tests"
+  cmake --preset macos >/dev/null
+  cmake --build --preset macos
+  ctest --preset macos
+fi

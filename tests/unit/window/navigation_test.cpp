@@ -127,6 +127,16 @@ TEST_F(OpenExternalTest, SameTextWithinRepeatWindowOpensOnce) {
             "ZEL_SMOKE EXTERNAL_OPEN url=https://example.com/a\n");
 }
 
+TEST_F(OpenExternalTest, RepeatWindowEndsAtExactly1500Ms) {
+  EXPECT_TRUE(open("mailto:a@b.c", 0));
+  EXPECT_FALSE(open("mailto:a@b.c", 1));
+  EXPECT_FALSE(open("mailto:a@b.c", 1499));  // suppressed, and the window still counts from 0
+  EXPECT_TRUE(open("mailto:a@b.c", 1500));
+  EXPECT_FALSE(open("mailto:a@b.c", 2999));
+  EXPECT_TRUE(open("mailto:a@b.c", 3000));
+  EXPECT_EQ(opened_.size(), 3u);
+}
+
 TEST_F(OpenExternalTest, FailureIsLoggedAndStillSuppressesRepeat) {
   fail_with_ = "no handler";
   ::testing::internal::CaptureStderr();
