@@ -10,6 +10,7 @@ namespace {
 
 std::optional<int> answer(std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return zel::app::answer_command_line(static_cast<int>(args.size()), argv.data());
