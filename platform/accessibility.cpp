@@ -42,12 +42,9 @@ bool accessibility_bus_offered(GDBusConnection* session) {
          (name_has_owner(session, kAccessibilityBusName) || name_activatable(session, kAccessibilityBusName));
 }
 
-void keep_accessibility_bridge_only_with_a_bus() {
+void keep_accessibility_bridge_only_with_a_bus(GDBusConnection* session) {
   if (g_getenv("NO_AT_BRIDGE") != nullptr || g_getenv("AT_SPI_BUS_ADDRESS") != nullptr) return;
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  const bool offered = accessibility_bus_offered(session);
-  if (session != nullptr) g_object_unref(session);
-  if (!offered) g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  if (!accessibility_bus_offered(session)) g_setenv("NO_AT_BRIDGE", "1", TRUE);
 }
 
 }  // namespace zel::platform

@@ -73,11 +73,21 @@ std::string log_url(std::string_view address) {
 
 namespace {
 
-// The decision and the log form of one request, from a single parse of the address.
-std::pair<NavigationDecision, std::string> judge(std::string_view address, const NavigationPolicy& policy) {
-  auto parsed = url::parse(address);
-  if (!parsed) return {NavigationDecision::Block, "invalid:"};
-  return {classify_navigation(*parsed, policy), log_url(*parsed)};
+// The parsed address, its decision and its log form, from a single parse of the address.
+struct Judged {
+  std::optional<url::Url> parsed;
+  NavigationDecision decision = NavigationDecision::Block;
+  std::string logged = "invalid:";
+};
+
+Judged judge(std::string_view address, const NavigationPolicy& policy) {
+  Judged out;
+  if (auto parsed = url::parse(address)) {
+    out.decision = classify_navigation(*parsed, policy);
+    out.logged = log_url(*parsed);
+    out.parsed = std::move(*parsed);
+  }
+  return out;
 }
 
 }  // namespace
@@ -124,10 +134,7 @@ LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& u, const 
 
 std::function<LoadVerdict(const NavigationRequest&)> make_navigation_handler(NavigationContext c) {
   return [c = std::move(c)](const NavigationRequest& request) {
-    auto parsed = url::parse(request.url);
-    const NavigationDecision decision =
-        parsed ? classify_navigation(*parsed, c.policy) : NavigationDecision::Block;
-    const std::string logged = parsed ? log_url(*parsed) : std::string("invalid:");
+    const auto [parsed, decision, logged] = judge(request.url, c.policy);
     if (request.frame == Frame::Sub) {
       const LoadVerdict verdict = parsed ? frame_verdict(decision, *parsed, c.policy) : LoadVerdict::Cancel;
       app::log_event(c.log,
@@ -159,7 +166,7 @@ std::function<LoadVerdict(const NavigationRequest&)> make_navigation_handler(Nav
 std::function<void(const NewWindowRequest&)> make_new_window_handler(NavigationContext c) {
   return [c = std::move(c)](const NewWindowRequest& request) {
     const std::string& address = request.url;
-    auto [decision, logged] = judge(address, c.policy);
+    auto [parsed, decision, logged] = judge(address, c.policy);
     // A script alone (a frame's loop of window.open calls among them) never opens anything outside.
     if (decision == NavigationDecision::OpenExternal && !request.user_action)
       decision = NavigationDecision::Block;

@@ -136,33 +136,32 @@ std::function<void(const PermissionRequest&, PermissionAnswer)> make_permission_
     auto page = url::parse(request.page_url);
     const std::string logged = page ? log_url(*page) : std::string("invalid:");
     const std::string kinds = kinds_text(request.kinds);
-    auto decide = [&](bool allow, const char* how) {
-      app::log_event(c.log, "PERMISSION " + kinds + (allow ? " Allow " : " Deny ") + how + " url=" + logged);
+    // The answer and its log line, whether it is given now or once the user has chosen.
+    auto answered = [log = c.log, kinds, logged, answer](bool allow, const char* how) {
+      app::log_event(log, "PERMISSION " + kinds + (allow ? " Allow " : " Deny ") + how + " url=" + logged);
       answer(allow);
     };
     const bool service_page = page && page->scheme() == "https" &&
                               classify_navigation(*page, c.policy) == NavigationDecision::Allow;
     bool askable = service_page && !request.kinds.empty();
     for (SitePermission kind : request.kinds) askable = askable && !permission_key(kind).empty();
-    if (!askable) return decide(false, "refused");
+    if (!askable) return answered(false, "refused");
 
     const std::string origin = page->origin().serialize();
     if (c.store) {
       bool all_allowed = true;
       for (SitePermission kind : request.kinds) {
         std::optional<bool> kept = c.store->remembered(origin, kind);
-        if (kept == false) return decide(false, "remembered");
+        if (kept == false) return answered(false, "remembered");
         all_allowed = all_allowed && kept == true;
       }
-      if (all_allowed) return decide(true, "remembered");
+      if (all_allowed) return answered(true, "remembered");
     }
     c.app.shell->ask_permission(
         kMainWindow, permission_prompt(page->hostname(), request.kinds),
-        [c, request, origin, kinds, logged, answer](bool allow, bool remember) {
-          if (remember && c.store) (void)c.store->remember(origin, request.kinds, allow);
-          app::log_event(c.log,
-                         "PERMISSION " + kinds + (allow ? " Allow " : " Deny ") + "asked url=" + logged);
-          answer(allow);
+        [store = c.store, asked = request.kinds, origin, answered](bool allow, bool remember) {
+          if (remember && store) (void)store->remember(origin, asked, allow);
+          answered(allow, "asked");
         });
   };
 }

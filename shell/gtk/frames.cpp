@@ -24,6 +24,16 @@ struct Install {
 
 void save(Install* install, const std::string& dir);
 
+// The second place tried: a private temporary folder. False when there is none.
+bool save_in_temporary_folder(Install* install) {
+  gchar* tmp = g_dir_make_tmp("zelora-rules-XXXXXX", nullptr);
+  if (tmp == nullptr) return false;
+  install->retried = true;
+  save(install, tmp);
+  g_free(tmp);
+  return true;
+}
+
 void saved(GObject* source, GAsyncResult* result, gpointer data) {
   auto* install = static_cast<Install*>(data);
   GError* error = nullptr;
@@ -32,13 +42,7 @@ void saved(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(source);
   if (filter == nullptr) {
     g_clear_error(&error);
-    gchar* tmp = install->retried ? nullptr : g_dir_make_tmp("zelora-rules-XXXXXX", nullptr);
-    if (tmp != nullptr) {
-      install->retried = true;
-      save(install, tmp);
-      g_free(tmp);
-      return;
-    }
+    if (!install->retried && save_in_temporary_folder(install)) return;
   } else {
     webkit_user_content_manager_add_filter(install->content, filter);
     webkit_user_content_filter_unref(filter);
@@ -62,14 +66,12 @@ void install_frame_rules(WebKitUserContentManager* content, const std::string& c
   std::string json = frame_rules_json(hosts, build::kAssetScheme);
   auto* install = new Install{WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)), std::move(done),
                               g_bytes_new(json.data(), json.size())};
-  if (cache_dir.empty()) {
-    gchar* tmp = g_dir_make_tmp("zelora-rules-XXXXXX", nullptr);
+  if (!cache_dir.empty()) {
+    save(install, cache_dir + "/content-rules");
+  } else if (!save_in_temporary_folder(install)) {
     install->retried = true;
-    save(install, tmp != nullptr ? tmp : g_get_tmp_dir());
-    g_free(tmp);
-    return;
+    save(install, g_get_tmp_dir());
   }
-  save(install, cache_dir + "/content-rules");
 }
 
 void remember_pending(FrameTracking& frames, const std::string& url) {

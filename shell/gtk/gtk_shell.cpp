@@ -26,19 +26,6 @@ namespace {
 
 Error no_window(std::string_view label) { return fail("window not found: " + std::string(label)); }
 
-// The session bus is what makes a second launch find the running one; without it the client still
-// starts, as a lone instance.
-bool session_bus_available() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  g_object_unref(bus);
-  return true;
-}
-
 }  // namespace
 
 // GTK and WebKit signal handlers; each forwards to the shell with the window's record.
@@ -273,9 +260,13 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   g_set_prgname(std::string(cfg.identity.executable).c_str());
   g_set_application_name(std::string(cfg.identity.product_name).c_str());
 
-  platform::keep_accessibility_bridge_only_with_a_bus();
+  // One connection to the session bus for start-up, held until the application has registered on
+  // it, so that the application takes it over instead of connecting again. Without a bus the client
+  // still starts, as a lone instance: the bus is what makes a second launch find the running one.
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  platform::keep_accessibility_bridge_only_with_a_bus(session);
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
-  if (!builder_.single_instance || !session_bus_available()) {
+  if (!builder_.single_instance || session == nullptr) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   }
   std::string id(cfg.identity.identifier);
@@ -305,7 +296,9 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
 
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+  const bool registered = g_application_register(G_APPLICATION(application_), nullptr, &error) != FALSE;
+  g_clear_object(&session);
+  if (!registered) {
     std::string description = error ? error->message : "the application could not be registered";
     g_clear_error(&error);
     return fail(description);

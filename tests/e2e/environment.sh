@@ -24,9 +24,9 @@ need_command mount mount
 [[ -f /usr/share/dbus-1/services/org.a11y.Bus.service ]] || missing+=("the accessibility bus (package at-spi2-core)")
 [[ -x /usr/bin/python3 ]] || missing+=("/usr/bin/python3 (package python3)")
 if [[ -x /usr/bin/python3 ]]; then
-  for spec in "GLib 2.0 gir1.2-glib-2.0" "Gio 2.0 gir1.2-glib-2.0" "Gdk 3.0 gir1.2-gtk-3.0" \
+  for wanted in "GLib 2.0 gir1.2-glib-2.0" "Gio 2.0 gir1.2-glib-2.0" "Gdk 3.0 gir1.2-gtk-3.0" \
     "GdkX11 3.0 gir1.2-gtk-3.0"; do
-    read -r module version package <<<"$spec"
+    read -r module version package <<<"$wanted"
     /usr/bin/python3 -W ignore -c "import gi; gi.require_version('$module', '$version'); from gi.repository import $module" \
       >/dev/null 2>&1 || missing+=("python3 gi $module $version (packages python3-gi $package)")
   done

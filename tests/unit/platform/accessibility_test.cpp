@@ -92,12 +92,10 @@ TEST(AccessibilityBus, BridgeTurnedOffOnlyWhereNothingServesIt) {
     SCOPED_TRACE(c.what);
     EnvScope env{{"NO_AT_BRIDGE", c.no_at_bridge},
                  {"AT_SPI_BUS_ADDRESS", c.at_spi_address},
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus-here").string()},
-                 {"DISPLAY", std::nullopt},
-                 {"XDG_RUNTIME_DIR", dir.path().string()}};
+                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};  // the private bus sets it
     std::unique_ptr<PrivateBus> bus;
     if (c.service_dir != nullptr) bus = std::make_unique<PrivateBus>((dir / c.service_dir).string());
-    zel::platform::keep_accessibility_bridge_only_with_a_bus();
+    zel::platform::keep_accessibility_bridge_only_with_a_bus(bus ? bus->conn() : nullptr);
     const char* now = g_getenv("NO_AT_BRIDGE");
     EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.expected);
   }
