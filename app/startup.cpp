@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/resident.hpp"
 #include "app/smoke.hpp"
@@ -31,9 +32,11 @@ AppBuilder make_app_builder(const window::PageTitleRef& title, const DiagnosticL
   b.registered.emplace_back("url-opener");
   const std::vector<std::string> login_args{"--hidden"};
   const config::Identity& id = config::app_config().identity;
+  platform::LoginItem login_item =
+      platform::login_item_for(build::kPlatformProfile, id.product_name, login_args);
+  login_item.icon = std::string(id.identifier);
   b.command_groups.push_back(
-      commands::zel_app_group({platform::login_item_for(build::kPlatformProfile, id.product_name, login_args),
-                               commands::desktop_notification_hooks()}));
+      commands::zel_app_group({std::move(login_item), commands::desktop_notification_hooks()}));
   b.registered.emplace_back("zel-app");
   b.command_groups.push_back(commands::zel_push_group());
   b.registered.emplace_back("zel-push");

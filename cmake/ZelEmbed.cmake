@@ -17,8 +17,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 function(zel_embed_file target input namespace name)
-  get_filename_component(stem ${input} NAME_WE)
-  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${stem}.cpp)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${name}.cpp)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAMESPACE=${namespace} -DNAME=${name}

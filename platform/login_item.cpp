@@ -13,6 +13,8 @@
 #include "app/launch_settings.hpp"
 #include "platform/process.hpp"
 
+#include <glib.h>
+
 namespace zel::platform {
 
 namespace fs = std::filesystem;
@@ -187,6 +189,7 @@ Result<std::string> autostart_entry(const LoginItem& item) {
   Result<std::string> exec = desktop_exec_value(argv);
   if (!exec) return exec;
   if (auto ok = writable_text(item.name, "the name"); !ok) return Error{ok.error()};
+  if (auto ok = writable_text(item.icon, "the icon name"); !ok) return Error{ok.error()};
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
@@ -194,8 +197,8 @@ Result<std::string> autostart_entry(const LoginItem& item) {
          escape_string_value(item.name) +
          "\n"
          "Exec=" +
-         exec.value() +
-         "\n"
+         exec.value() + "\n" +
+         (item.icon.empty() ? std::string() : "Icon=" + escape_string_value(item.icon) + "\n") +
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -256,7 +259,27 @@ Result<void> disable_login_item(const LoginItem& item) {
 
 bool login_item_enabled(const LoginItem& item) {
   std::error_code ec;
-  return fs::exists(item.file, ec) && !ec;
+  if (!fs::exists(item.file, ec) || ec) return false;
+  if (item.format != LoginItemFormat::XdgAutostart) return true;
+  // A desktop's own switch for start at login keeps the entry and hides it (Hidden=true) or turns it
+  // off (X-GNOME-Autostart-enabled=false); the session then does not start it, so neither do we
+  // report it on. An entry that cannot be read as a key file is left to the session to judge.
+  GKeyFile* entry = g_key_file_new();
+  bool on = true;
+  if (g_key_file_load_from_file(entry, item.file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    const auto flag = [entry](const char* key, bool fallback) {
+      GError* error = nullptr;
+      const bool value = g_key_file_get_boolean(entry, G_KEY_FILE_DESKTOP_GROUP, key, &error) != FALSE;
+      if (error != nullptr) {
+        g_error_free(error);
+        return fallback;
+      }
+      return value;
+    };
+    on = !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
+  }
+  g_key_file_free(entry);
+  return on;
 }
 
 }  // namespace zel::platform

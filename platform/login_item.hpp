@@ -20,6 +20,7 @@ struct LoginItem {
   std::string program;            // canonical absolute path of the executable to launch
   std::vector<std::string> args;  // launch arguments after the program
   std::filesystem::path file;     // where the entry lives
+  std::string icon;               // icon name of the XDG entry (the application's identifier); may be empty
 };
 
 // $XDG_CONFIG_HOME/autostart/<name>.desktop; XDG_CONFIG_HOME counts only when it is an absolute

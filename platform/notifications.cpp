@@ -172,10 +172,12 @@ Result<std::pair<guint32, std::string>> send_notify(GDBusConnection* bus, const 
   }
   g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
+  // The application icon is the theme icon named after the desktop entry, as installed.
   Owned<GDBusMessage> call(g_dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
   g_dbus_message_set_body(call.get(),
-                          g_variant_new("(susssasa{sv}i)", valid_utf8(who.app_name).c_str(), 0U, "",
-                                        valid_utf8(n.title).c_str(), body.c_str(), &actions, &hints, -1));
+                          g_variant_new("(susssasa{sv}i)", valid_utf8(who.app_name).c_str(), 0U,
+                                        valid_utf8(who.desktop_entry).c_str(), valid_utf8(n.title).c_str(),
+                                        body.c_str(), &actions, &hints, -1));
   GError* error = nullptr;
   Owned<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
       bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, &error));

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the client needs. Safe to run again: apt-get skips what is there.
 #   tools/install-deps.sh run    build and run the app (headless included)
-#   tools/install-deps.sh test   also everything the test suite uses
+#   tools/install-deps.sh package  also what building the packages needs
+#   tools/install-deps.sh test   also everything the test suite uses (packages included)
 set -euo pipefail
 what="${1:-test}"
 
 build=(g++ cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libsodium-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libidn2-dev libicu-dev libbrotli-dev libgtest-dev)
+  libsodium-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libidn2-dev libicu-dev libbrotli-dev libgtest-dev librsvg2-bin)
 # WebKit aborts without the Mesa drivers (only a Recommends of the libraries above); the pages are
 # Korean, so a Hangul font is part of running the client; text fields are spell-checked with the
 # hunspell dictionaries of the user's locale, English where none is installed.
@@ -15,8 +16,15 @@ headless=(hunspell-en-us fonts-nanum libgl1-mesa-dri xauth xvfb openbox dbus dbu
 tests=(at-spi2-core dunst desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux iproute2 clang
   clang-format clang-tidy libclang-rt-14-dev)
 
+# Packages: dpkg-shlibdeps computes the Debian package's dependencies (CPack finds programs with file).
+package=(dpkg-dev file python3 minisign)
+# Checking them: the validators of the desktop entry, the metadata and the Debian package; the
+# TypeScript compiler for the page API's declarations.
+checks=(appstream lintian node-typescript)
+
 pkgs=("${build[@]}" "${headless[@]}")
-if [[ "$what" == test ]]; then pkgs+=("${tests[@]}"); fi
+if [[ "$what" == package ]]; then pkgs+=("${package[@]}"); fi
+if [[ "$what" == test ]]; then pkgs+=("${tests[@]}" "${package[@]}" "${checks[@]}"); fi
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -212,6 +212,7 @@ Settings default_settings() {
   s.target_keys = target_keys(s.profile, build_arch());
   // A macOS bundle is the application's own by its layout; a Linux folder says so with the mark.
   if (s.profile != "macos") s.folder_mark = kLinuxFolderMark;
+  s.distribution_package = build::kDistributionPackage;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
@@ -240,6 +241,7 @@ Result<void> recover_at_start(const Settings& settings) {
 }
 
 Result<json> check(State& state, const Settings& settings, const json& args) {
+  if (settings.distribution_package) return json(nullptr);
   if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
   for (const auto& endpoint : settings.endpoints) {
     if (!http::is_https_url(endpoint)) {

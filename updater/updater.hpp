@@ -38,6 +38,9 @@ struct Settings {
   // folder as this application's own, so that a program run from a shared folder (/usr/bin, a build
   // tree) never has that folder replaced. Empty: no mark is required.
   std::string folder_mark;
+  // A copy installed by the distribution's package manager is updated by it, never by itself: check
+  // then finds nothing, without asking the update host.
+  bool distribution_package = false;
   std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
   long download_timeout_ms = 30L * 60 * 1000;  // when the page gives none
   // Extra trust anchors, for tests against a local server. Only code sets this; default_settings() leaves

@@ -13,6 +13,7 @@
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/download.hpp"
 #include "shell/gtk/permissions.hpp"
+#include "shell/gtk/window_icon.hpp"
 #include "zel/build_settings.hpp"
 
 #include <gdk/gdkx.h>
@@ -223,6 +224,7 @@ void GtkShell::emit(RunEvent& event) {
 void GtkShell::on_command_line_first(GtkShell* self) {
   // Keep running with no window shown: the client is resident.
   g_application_hold(G_APPLICATION(self->application_));
+  set_default_window_icon();
   // Log-out and service managers end the client with SIGTERM (SIGHUP, SIGINT from a terminal): that
   // is the platform's exit request, so it takes the normal exit path and the window state is saved.
   for (int signum : {SIGTERM, SIGHUP, SIGINT}) {
@@ -248,7 +250,13 @@ void GtkShell::on_command_line_first(GtkShell* self) {
 
 void GtkShell::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  if (!self->started_) return;
+  // Started by the session bus for a launcher's Activate (the D-Bus service file runs
+  // `zelora --gapplication-service`): no command line arrives, so this is the start itself.
+  if (!self->started_) {
+    self->started_ = true;
+    on_command_line_first(self);
+    return;
+  }
   RunEvent reopen{RunEventKind::Reopen, "", false};
   self->emit(reopen);
 }
@@ -258,6 +266,9 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   on_event_ = std::move(on_event);
   const config::AppConfig& cfg = config::app_config();
   g_set_prgname(std::string(cfg.identity.executable).c_str());
+  // The window class names the desktop entry (<identifier>.desktop), as the application id does on
+  // Wayland, so docks match the window to its launcher.
+  gdk_set_program_class(std::string(cfg.identity.identifier).c_str());
   g_set_application_name(std::string(cfg.identity.product_name).c_str());
 
   // One connection to the session bus for start-up, held until the application has registered on

@@ -273,6 +273,8 @@ class Resident(harness.AppTestCase):
         wid = app.window_id()
         before = geometry(self.display, wid)
         x(self.display, "xdotool", "windowactivate", "--sync", str(wid))
+        # The window manager acts on the focused window: the key goes only once it has the focus.
+        self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10), app.describe())
         key(self.display, "alt+F4")  # openbox's close: the window manager asks the window to close
         app.wait_for("CLOSE_HIDDEN")
         self.assertTrue(harness.wait_until(lambda: not self.display.is_mapped(wid), 10))

@@ -7,6 +7,7 @@
 
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
+#include "zel/build_settings.hpp"
 
 namespace {
 
@@ -28,6 +29,8 @@ TEST(Config, IdentityAndPackage) {
   EXPECT_EQ(c.identity.executable, "zelora");
   EXPECT_EQ(c.identity.version, "0.4.1");
   EXPECT_EQ(c.identity.identifier, "com.zelora.app");
+  // The installed desktop entry, D-Bus service and icons carry the build's name for it.
+  EXPECT_EQ(c.identity.identifier, zel::build::kIdentifier);
   EXPECT_EQ(c.package.description, "ZEL native app");
   EXPECT_EQ(c.package.name, "zelora");
   EXPECT_TRUE(c.package.authors.empty());

@@ -168,7 +168,7 @@ TEST_F(Notifications, IdentityIsFixedOnceAndEveryNotificationCarriesIt) {
   Received r = server.wait_for_notifies(1).at(0);
   EXPECT_EQ(r.app_name, "ZEL");
   EXPECT_EQ(r.replaces, 0u);
-  EXPECT_EQ(r.app_icon, "");
+  EXPECT_EQ(r.app_icon, "com.zelora.app");
   EXPECT_EQ(r.summary, "제목");
   EXPECT_EQ(r.body, "a < b & c");  // this server reads no markup
   EXPECT_EQ(r.actions, "['default', '']");

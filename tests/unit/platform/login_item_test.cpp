@@ -102,7 +102,7 @@ TEST(DesktopExec, HostileProgramPathsSurviveTheRoundTrip) {
 }
 
 TEST(AutostartEntry, IsAnApplicationEntryThatStartsHidden) {
-  LoginItem item{LoginItemFormat::XdgAutostart, "ZEL", "/opt/zel/zelora", {"--hidden"}, "/unused"};
+  LoginItem item{LoginItemFormat::XdgAutostart, "ZEL", "/opt/zel/zelora", {"--hidden"}, "/unused", ""};
   auto text = zel::platform::autostart_entry(item);
   ASSERT_TRUE(text);
   EXPECT_EQ(text.value(),
@@ -115,12 +115,28 @@ TEST(AutostartEntry, IsAnApplicationEntryThatStartsHidden) {
             "X-GNOME-Autostart-enabled=true\n");
 }
 
+TEST(AutostartEntry, NamesTheApplicationIcon) {
+  LoginItem item{
+      LoginItemFormat::XdgAutostart, "ZEL", "/opt/zel/zelora", {"--hidden"}, "/unused", "com.zelora.app"};
+  auto text = zel::platform::autostart_entry(item);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text.value().find("\nExec=/opt/zel/zelora --hidden\nIcon=com.zelora.app\nTerminal=false\n"),
+            std::string::npos)
+      << text.value();
+  // A line break stays inside the value: no key can be added through the name.
+  item.icon = "bad\nKey=1";
+  auto escaped = zel::platform::autostart_entry(item);
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped.value().find("\nKey=1"), std::string::npos) << escaped.value();
+}
+
 TEST(LaunchAgent, IsAnEscapedPropertyList) {
   LoginItem item{LoginItemFormat::LaunchAgent,
                  "ZEL",
                  "/Applications/ZEL & Co <beta>.app/Contents/MacOS/zelora",
                  {"--hidden"},
-                 "/unused"};
+                 "/unused",
+                 ""};
   auto text = zel::platform::launch_agent_plist(item);
   ASSERT_TRUE(text);
   EXPECT_EQ(text.value(),
@@ -165,7 +181,8 @@ TEST(LoginItemFile, PlacedAfterTheEnvironment) {
 TEST_F(Home, OnOffAndStatusFollowTheFile) {
   for (LoginItemFormat format : {LoginItemFormat::XdgAutostart, LoginItemFormat::LaunchAgent}) {
     LoginItem item{
-        format, "ZEL", zel::platform::executable_path(), {"--hidden"}, root_ / "deep" / "dir" / "ZEL.entry"};
+        format, "ZEL", zel::platform::executable_path(), {"--hidden"}, root_ / "deep" / "dir" / "ZEL.entry",
+        ""};
     EXPECT_FALSE(zel::platform::login_item_enabled(item));
     ASSERT_TRUE(zel::platform::enable_login_item(item));
     EXPECT_TRUE(zel::platform::login_item_enabled(item));
@@ -181,20 +198,48 @@ TEST_F(Home, OnOffAndStatusFollowTheFile) {
   }
 }
 
+TEST_F(Home, AnEntryTheDesktopSwitchedOffCountsAsOff) {
+  LoginItem item{
+      LoginItemFormat::XdgAutostart, "ZEL",           zel::platform::executable_path(), {"--hidden"},
+      root_ / "ZEL.desktop",         "com.zelora.app"};
+  const std::string entry = zel::platform::autostart_entry(item).value();
+  const struct {
+    std::string extra;
+    bool enabled;
+  } cases[] = {
+      {"", true},
+      {"Hidden=true\n", false},
+      {"Hidden=false\n", true},
+      {"X-GNOME-Autostart-enabled=false\n", false},
+      {"Hidden=maybe\n", true},  // not a boolean: the session ignores it too
+  };
+  for (const auto& c : cases) {
+    std::string text = entry;
+    if (c.extra.starts_with("X-GNOME-Autostart-enabled")) {
+      text.replace(text.find("X-GNOME-Autostart-enabled=true\n"), 31, c.extra);
+    } else {
+      text += c.extra;
+    }
+    std::ofstream(item.file, std::ios::trunc) << text;
+    EXPECT_EQ(zel::platform::login_item_enabled(item), c.enabled) << c.extra;
+  }
+  // Switching on again writes a fresh entry, which the desktop starts.
+  ASSERT_TRUE(zel::platform::enable_login_item(item));
+  EXPECT_TRUE(zel::platform::login_item_enabled(item));
+  EXPECT_EQ(read(item.file), entry);
+}
+
 TEST_F(Home, RefusesAProgramThatIsNotAnExistingAbsolutePath) {
   for (const char* program : {"", "zelora", "./zelora", "/nonexistent/zelora"}) {
-    LoginItem item{LoginItemFormat::XdgAutostart, "ZEL", program, {"--hidden"}, root_ / "ZEL.desktop"};
+    LoginItem item{LoginItemFormat::XdgAutostart, "ZEL", program, {"--hidden"}, root_ / "ZEL.desktop", ""};
     EXPECT_FALSE(zel::platform::enable_login_item(item)) << program;
     EXPECT_FALSE(fs::exists(item.file));
   }
 }
 
 TEST_F(Home, FailuresKeepTheOldEntryAndSayWhy) {
-  LoginItem item{LoginItemFormat::XdgAutostart,
-                 "ZEL",
-                 zel::platform::executable_path(),
-                 {"--hidden"},
-                 root_ / "ZEL.desktop"};
+  LoginItem item{LoginItemFormat::XdgAutostart, "ZEL", zel::platform::executable_path(), {"--hidden"},
+                 root_ / "ZEL.desktop",         ""};
   ASSERT_TRUE(zel::platform::enable_login_item(item));
   std::string before = read(item.file);
   // An entry that cannot be written (a control character in the name) leaves the old one alone.

@@ -315,6 +315,15 @@ TEST_F(UpdaterTest, CheckUsesTheTargetFromThePage) {
   EXPECT_EQ(missing.error(), "the platform `linux-aarch64` was not found in the response `platforms` object");
 }
 
+TEST_F(UpdaterTest, ADistributionPackageNeverFindsAnUpdate) {
+  serve_manifest("newer.json", manifest("0.4.2", {{"linux-x86_64-tar", entry()}}).dump());
+  ASSERT_FALSE(check(state_, settings_, json::object()).value().is_null());
+  settings_.distribution_package = true;
+  auto r = check(state_, settings_, json::object());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r.value().is_null());
+}
+
 TEST_F(UpdaterTest, CheckTrustsOnlyVerifiedServers) {
   serve_manifest("tls.json", manifest("0.4.2", {{"linux-x86_64-tar", entry()}}).dump());
   ASSERT_TRUE(check(state_, settings_, json::object()));
