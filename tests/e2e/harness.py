@@ -805,6 +805,19 @@ class Display:
         found = re.findall(r'"([^"]*)"', out) if status == 0 else []
         return tuple(found[:2]) if len(found) >= 2 else None
 
+    def icon_sizes(self, wid):
+        """The (width, height) of every image in the window's _NET_WM_ICON, in order."""
+        status, out = _x(self.name, "xprop", "-id", str(wid), "-notype", "32c", "_NET_WM_ICON")
+        if status != 0 or "=" not in out:
+            return []
+        values = [int(v) for v in out.split("=", 1)[1].replace("\n", " ").split(",") if v.strip()]
+        sizes = []
+        while len(values) >= 2:
+            w, h = values[0], values[1]
+            sizes.append((w, h))
+            values = values[2 + w * h:]
+        return sizes
+
     def close(self):
         stop(self.openbox)
         stop(self.xvfb)

@@ -458,6 +458,24 @@ class Resident(harness.AppTestCase):
         self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10))
         self.assertEqual(app.stderr_lines(), [])
 
+    def test_started_by_the_bus_for_a_launcher_it_opens_its_window(self):
+        # What the D-Bus service file runs when a launcher activates a client that is not running.
+        from gi.repository import GLib, Gio
+        app = self.start_app(args=["--gapplication-service"], env={"ZEL_APP_URL": self.service.url("/inbox")})
+        self.assertTrue(harness.wait_until(lambda: "com.zelora.app" in self.bus.names(), 30), app.describe())
+        self.assertEqual(app.windows(), [])
+        conn = self.bus.connect()
+        try:
+            conn.call_sync("com.zelora.app", "/com/zelora/app", "org.freedesktop.Application", "Activate",
+                           GLib.Variant("(a{sv})", ({},)), None, Gio.DBusCallFlags.NONE, 10000, None)
+        finally:
+            conn.close_sync(None)
+        app.wait_for("PAGE_LOAD url=%s" % INBOX)
+        wid = app.window_id(timeout=10)
+        self.assertTrue(app.is_mapped(wid))
+        self.assertEqual(app.records().count("TRAY_READY"), 1)
+        self.assertEqual(app.stderr_lines(), [])
+
     def test_a_page_that_loops_alert_can_still_be_quit_from_the_tray(self):
         self.service.report_page("/alerts", "report({alerting: true});"
                                  " setTimeout(function again() { alert('again'); setTimeout(again, 0); }, 100);",

@@ -24,7 +24,9 @@ class DefaultStart(harness.AppTestCase):
         self.assertTrue(app.is_mapped(wid))
         self.assertTrue(app.is_focused(wid))
         self.assertEqual(self.display.title(wid), "ZEL")
-        self.assertEqual(self.display.wm_class(wid)[0], "zelora")
+        # The class names the desktop entry, so a dock groups the window with its launcher.
+        self.assertEqual(self.display.wm_class(wid), ("zelora", "com.zelora.app"))
+        self.assertEqual(self.display.icon_sizes(wid), [(s, s) for s in (16, 32, 48, 64, 128, 256)])
         self.assertEqual(app.records()[:2], first_records(self.version))
 
 

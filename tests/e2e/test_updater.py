@@ -101,22 +101,39 @@ def make_package(path, folder, top="zelora-0.4.2", extra=()):
             tar.addfile(info, io.BytesIO(data))
 
 
+def build_dir():
+    return os.environ.get("ZEL_BUILD_DIR") or os.path.join(harness.REPO, "build", "ci")
+
+
 def release_binary(version):
     """The client built with a later version (tests/e2e/CMakeLists.txt), to be packaged as that release."""
-    releases = os.environ.get("ZEL_RELEASES_DIR") or os.path.join(
-        os.environ.get("ZEL_BUILD_DIR") or os.path.join(harness.REPO, "build", "ci"), "releases")
+    releases = os.environ.get("ZEL_RELEASES_DIR") or os.path.join(build_dir(), "releases")
     return os.path.join(releases, version, "zelora")
 
 
-def release_folder(path, version):
-    """An application folder as a release package holds it: that version's program, the mark and a file
-    that only releases have."""
-    os.makedirs(path)
-    shutil.copy2(release_binary(version), os.path.join(path, "zelora"))
-    for name, text in ((MARK, ""), ("RELEASE", version + "\n")):
-        with open(os.path.join(path, name), "w", encoding="utf-8") as f:
-            f.write(text)
-    return path
+def release_tool(*args):
+    """packaging/release.py, the release tooling, as a release is made with it."""
+    done = subprocess.run(["/usr/bin/python3", os.path.join(harness.REPO, "packaging", "release.py"), *args],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError("release.py %s failed: %s%s" % (args[0], done.stdout, done.stderr))
+
+
+def release_package(path, version):
+    """The release package of that version, made by the release tooling; returns its bytes."""
+    release_tool("package", "--binary", release_binary(version), "--version", version,
+                 "--desktop", os.path.join(build_dir(), "packaging", "release", "com.zelora.app.desktop"),
+                 "--icons", os.path.join(build_dir(), "packaging", "icons", "hicolor"), "--out", path)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def unpacked(package, into):
+    """The application folder a package holds, unpacked under into."""
+    with tarfile.open(package) as tar:
+        tar.extractall(into)  # our own tooling made it
+    (top,) = os.listdir(into)
+    return os.path.join(into, top)
 
 
 def snapshot(root):
@@ -149,11 +166,9 @@ class UpdaterCase(harness.AppTestCase):
         cls.work = tempfile.mkdtemp(prefix="packages-", dir=cls.class_dir)
         if not all(os.access(p, os.X_OK) for p in (binary, release_binary("0.4.2"), release_binary("0.4.3"))):
             return
-        cls.release_dir = release_folder(os.path.join(cls.work, "release"), "0.4.2")
         cls.package = os.path.join(cls.work, "zelora-0.4.2.tar.gz")
-        make_package(cls.package, cls.release_dir)
-        with open(cls.package, "rb") as f:
-            cls.package_bytes = f.read()
+        cls.package_bytes = release_package(cls.package, "0.4.2")
+        cls.release_dir = unpacked(cls.package, os.path.join(cls.work, "release"))
 
     def setUp(self):
         super().setUp()
@@ -211,6 +226,17 @@ class UpdaterCase(harness.AppTestCase):
             f.write(data)
         signature = sign(path, comment or comment_for(version), **sign_args)
         return self.publish(name, data), signature
+
+    def published_release(self, name, data, version="0.4.2"):
+        """Serves a package and gives the manifest the release tooling signs and writes for it."""
+        path = os.path.join(self.user.root, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        manifest = os.path.join(self.user.root, name + ".manifest.json")
+        release_tool("sign", "--key", TEST_KEY, "--package", path, "--version", version,
+                     "--url", self.publish(name, data), "--manifest", manifest, "--target", TARGETS[0])
+        with open(manifest, encoding="utf-8") as f:
+            return json.load(f)
 
     @staticmethod
     def release(version, url, signature, key=TARGETS[0], **extra):
@@ -378,15 +404,12 @@ await report({run: 1, restart: await call("plugin:process|restart", {})});
         return os.readlink("/proc/%d/exe" % pid)
 
     def test_install_replaces_the_folder_and_a_restart_runs_the_new_one(self):
-        url, signature = self.signed("zelora-0.4.2.tar.gz", self.package_bytes)
         # 0.4.2 installs 0.4.3 in its turn, so each start says which program runs.
-        second_dir = release_folder(os.path.join(self.user.root, "second"), "0.4.3")
         second_package = os.path.join(self.user.root, "zelora-0.4.3.tar.gz")
-        make_package(second_package, second_dir, top="zelora-0.4.3")
-        with open(second_package, "rb") as f:
-            second_url, second_signature = self.signed("zelora-0.4.3.tar.gz", f.read(), version="0.4.3")
-        self.cases = [{"serve": self.release("0.4.2", url, signature)},
-                      {"serve": self.release("0.4.3", second_url, second_signature)}]
+        second_bytes = release_package(second_package, "0.4.3")
+        second_dir = unpacked(second_package, os.path.join(self.user.root, "second"))
+        self.cases = [{"serve": self.published_release("zelora-0.4.2.tar.gz", self.package_bytes)},
+                      {"serve": self.published_release("zelora-0.4.3.tar.gz", second_bytes, "0.4.3")}]
         self.runs = 0
         self.service.handle("/update", self.page_for_runs)
         app = self.start_installed()
@@ -435,8 +458,7 @@ window.addEventListener("load", async () => {
 """
 
     def test_kill_during_install_leaves_a_whole_application(self):
-        url, signature = self.signed("zelora-0.4.2.tar.gz", self.package_bytes)
-        self.cases = [{"serve": self.release("0.4.2", url, signature)}]
+        self.cases = [{"serve": self.published_release("zelora-0.4.2.tar.gz", self.package_bytes)}]
         new = snapshot(self.release_dir)
         target = {}
 
