@@ -225,6 +225,10 @@ void GtkShell::on_command_line_first(GtkShell* self) {
   // Keep running with no window shown: the client is resident.
   g_application_hold(G_APPLICATION(self->application_));
   set_default_window_icon();
+  // The window class names the desktop entry (<identifier>.desktop), as the application id does on
+  // Wayland, so docks match the window to its launcher. After GTK's start-up, which sets it from the
+  // program name.
+  gdk_set_program_class(std::string(config::app_config().identity.identifier).c_str());
   // Log-out and service managers end the client with SIGTERM (SIGHUP, SIGINT from a terminal): that
   // is the platform's exit request, so it takes the normal exit path and the window state is saved.
   for (int signum : {SIGTERM, SIGHUP, SIGINT}) {
@@ -266,9 +270,6 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   on_event_ = std::move(on_event);
   const config::AppConfig& cfg = config::app_config();
   g_set_prgname(std::string(cfg.identity.executable).c_str());
-  // The window class names the desktop entry (<identifier>.desktop), as the application id does on
-  // Wayland, so docks match the window to its launcher.
-  gdk_set_program_class(std::string(cfg.identity.identifier).c_str());
   g_set_application_name(std::string(cfg.identity.product_name).c_str());
 
   // One connection to the session bus for start-up, held until the application has registered on

@@ -1,8 +1,9 @@
 """The client in its real window against the tests' sample service: the whole path from the boot
 page to a service page, on any machine. Not a test (no test_ prefix); run it with tools/demo.sh.
 
-ZEL_DEMO_SHOTS=<folder> takes screenshots of the boot page connecting, its cannot-connect state
-and the service page instead of running until interrupted."""
+ZEL_DEMO_SHOTS=<folder> takes screenshots of the boot page connecting, its cannot-connect state,
+the service page, and the window with its icon beside a notification of the service (as the
+notification server shows it) instead of running until interrupted."""
 
 import os
 import subprocess
@@ -67,4 +68,15 @@ class Demo(harness.AppTestCase):
         app.wait_for("OFFLINE", timeout=60)
         time.sleep(1.5)
         screenshot(self.display.name, os.path.join(shots, "boot-cannot-connect.png"))
+        app.kill()
+        # The service notifies: the desktop's notification server shows it beside the window.
+        self.service.up()
+        notify = INBOX.replace("</body>", "<script>window.addEventListener('load', () => setTimeout(() =>"
+                               " window.__ZEL_IPC__.invoke('plugin:zel-app|notify_desktop', {title: '새 메시지',"
+                               " body: '김지우: 회의 자료를 올렸어요', href: '/inbox'}), 500));</script></body>")
+        self.service.page("/notify", notify)
+        app = self.start_app(env={"ZEL_APP_URL": self.service.url("/notify")})
+        app.wait_for("PAGE_LOAD url=https://%s/notify" % PRODUCTION_HOST, timeout=60)
+        time.sleep(3)
+        screenshot(self.display.name, os.path.join(shots, "window-and-notification.png"))
         app.kill()
