@@ -275,7 +275,14 @@ class Resident(harness.AppTestCase):
         x(self.display, "xdotool", "windowactivate", "--sync", str(wid))
         # The window manager acts on the focused window: the key goes only once it has the focus.
         self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10), app.describe())
-        key(self.display, "alt+F4")  # openbox's close: the window manager asks the window to close
+        # openbox's close: the window manager asks the window to close. A synthetic key sent while
+        # openbox is still re-grabbing its bindings after the focus change can be lost on Xvfb;
+        # then it is pressed again (the window, once hidden, no longer gets keys, and CLOSE_HIDDEN is
+        # counted once below).
+        for _attempt in range(3):
+            key(self.display, "alt+F4")
+            if harness.wait_until(lambda: "CLOSE_HIDDEN" in app.records(), 10):
+                break
         app.wait_for("CLOSE_HIDDEN")
         self.assertTrue(harness.wait_until(lambda: not self.display.is_mapped(wid), 10))
         self.assertTrue(app.alive())
@@ -443,33 +450,31 @@ class Resident(harness.AppTestCase):
         self.assertEqual(len(self.service.requests()), loads)
         self.assertTrue(app.alive())
 
-    def test_a_launchers_dbus_activation_reveals_the_hidden_window(self):
+    def activate_over_dbus(self):
+        """What a launcher does for an entry with DBusActivatable=true."""
         from gi.repository import GLib, Gio
-        app = self.start_app(args=["--hidden"], env={"ZEL_APP_URL": self.service.url("/inbox")})
-        app.wait_for("PAGE_LOAD url=%s" % INBOX)
-        self.assertEqual(app.windows(), [])
         conn = self.bus.connect()
         try:
             conn.call_sync("com.zelora.app", "/com/zelora/app", "org.freedesktop.Application", "Activate",
                            GLib.Variant("(a{sv})", ({},)), None, Gio.DBusCallFlags.NONE, 10000, None)
         finally:
             conn.close_sync(None)
+
+    def test_a_launchers_dbus_activation_reveals_the_hidden_window(self):
+        app = self.start_app(args=["--hidden"], env={"ZEL_APP_URL": self.service.url("/inbox")})
+        app.wait_for("PAGE_LOAD url=%s" % INBOX)
+        self.assertEqual(app.windows(), [])
+        self.activate_over_dbus()
         wid = app.window_id(timeout=10)
         self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10))
         self.assertEqual(app.stderr_lines(), [])
 
     def test_started_by_the_bus_for_a_launcher_it_opens_its_window(self):
         # What the D-Bus service file runs when a launcher activates a client that is not running.
-        from gi.repository import GLib, Gio
         app = self.start_app(args=["--gapplication-service"], env={"ZEL_APP_URL": self.service.url("/inbox")})
         self.assertTrue(harness.wait_until(lambda: "com.zelora.app" in self.bus.names(), 30), app.describe())
         self.assertEqual(app.windows(), [])
-        conn = self.bus.connect()
-        try:
-            conn.call_sync("com.zelora.app", "/com/zelora/app", "org.freedesktop.Application", "Activate",
-                           GLib.Variant("(a{sv})", ({},)), None, Gio.DBusCallFlags.NONE, 10000, None)
-        finally:
-            conn.close_sync(None)
+        self.activate_over_dbus()
         app.wait_for("PAGE_LOAD url=%s" % INBOX)
         wid = app.window_id(timeout=10)
         self.assertTrue(app.is_mapped(wid))
