@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/png.hpp"
 
 namespace zel::gtk {
 
@@ -32,25 +33,13 @@ struct ItemData {
 };
 
 Result<void> check_icon(std::span<const unsigned char> png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) {
-    return fail("tray icon: no PNG loader");
-  }
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) != FALSE;
-  ok = (gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) != FALSE) && ok;
-  std::string message = error != nullptr ? error->message : "";
-  g_clear_error(&error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  bool right_shape = pixbuf != nullptr && gdk_pixbuf_get_width(pixbuf) == kIconSize &&
-                     gdk_pixbuf_get_height(pixbuf) == kIconSize && gdk_pixbuf_get_has_alpha(pixbuf);
-  g_object_unref(loader);
-  if (!ok) {
-    return fail("tray icon: " + (message.empty() ? std::string("not a PNG") : message));
-  }
-  if (!right_shape) {
-    return fail("tray icon: not a 32 x 32 image with alpha");
-  }
+  Result<GdkPixbuf*> decoded = decode_png(png);
+  if (!decoded) return fail("tray icon: " + decoded.error());
+  GdkPixbuf* pixbuf = decoded.value();
+  const bool right_shape = gdk_pixbuf_get_width(pixbuf) == kIconSize &&
+                           gdk_pixbuf_get_height(pixbuf) == kIconSize && gdk_pixbuf_get_has_alpha(pixbuf);
+  g_object_unref(pixbuf);
+  if (!right_shape) return fail("tray icon: not a 32 x 32 image with alpha");
   return {};
 }
 
