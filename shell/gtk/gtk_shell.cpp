@@ -16,6 +16,7 @@
 #include "shell/gtk/window_icon.hpp"
 #include "zel/build_settings.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
@@ -225,9 +226,9 @@ void GtkShell::on_command_line_first(GtkShell* self) {
   // Keep running with no window shown: the client is resident.
   g_application_hold(G_APPLICATION(self->application_));
   set_default_window_icon();
-  // The window class names the desktop entry (<identifier>.desktop), as the application id does on
-  // Wayland, so docks match the window to its launcher. After GTK's start-up, which sets it from the
-  // program name.
+  // The window class names the desktop entry (<identifier>.desktop), as the app id does on Wayland,
+  // so docks match the window to its launcher. After GTK's start-up, which sets it from the program
+  // name.
   gdk_set_program_class(std::string(config::app_config().identity.identifier).c_str());
   // Log-out and service managers end the client with SIGTERM (SIGHUP, SIGINT from a terminal): that
   // is the platform's exit request, so it takes the normal exit path and the window state is saved.
@@ -332,6 +333,17 @@ void GtkShell::request_exit(int code) {
 }
 
 namespace {
+
+// GTK 3 gives a Wayland window the program's name as its app id ("zelora") and hands the
+// application id only to GNOME's own protocol; other compositors find the desktop entry by the app
+// id. A hidden window loses its toplevel, so this runs on every map.
+void name_wayland_window_after_the_application(GtkWidget* window, gpointer) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface != nullptr && GDK_IS_WAYLAND_WINDOW(surface)) {
+    gdk_wayland_window_set_application_id(surface,
+                                          std::string(config::app_config().identity.identifier).c_str());
+  }
+}
 
 // The application's folder for caches; empty when the user's cache folder is unknown.
 std::string app_cache_dir() {
@@ -445,6 +457,7 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   WindowRec* raw = rec.get();
+  g_signal_connect(window, "map", G_CALLBACK(name_wayland_window_after_the_application), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(Signals::delete_event), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(Signals::destroy), raw);
   g_signal_connect(window, "window-state-event", G_CALLBACK(Signals::window_state), raw);
