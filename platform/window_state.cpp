@@ -248,13 +248,19 @@ WindowStates::WindowStates(std::optional<fs::path> file, unsigned flags)
   }
 }
 
+unsigned WindowStates::flags_for(const Shell& shell) const {
+  // Where windows have no position (Wayland) the stored one is neither applied nor replaced, so it
+  // is still there for the next X11 session.
+  return shell.places_windows() ? flags_ : flags_ & ~kStatePosition;
+}
+
 void WindowStates::restore(Shell& shell, const std::string& label) {
   windows_.insert(label);
   auto it = records_.find(label);
   if (it == records_.end()) {
     return;
   }
-  if (auto plan = plan_restore(it->second, flags_, shell.monitors())) {
+  if (auto plan = plan_restore(it->second, flags_for(shell), shell.monitors())) {
     (void)shell.set_window_geometry(label, plan->geometry, plan->with_position);
   }
 }
@@ -270,9 +276,9 @@ void WindowStates::track(Shell& shell, const RunEvent& event) {
   windows_.insert(event.window_label);
   WindowStateRecord& r = records_[event.window_label];
   if (event.kind == RunEventKind::WindowMoved) {
-    note_move(r, now.value(), flags_);
+    note_move(r, now.value(), flags_for(shell));
   } else {
-    note_resize(r, now.value(), flags_);
+    note_resize(r, now.value(), flags_for(shell));
   }
 }
 
@@ -282,7 +288,7 @@ void WindowStates::take(Shell& shell, const std::string& label) {
     return;
   }
   windows_.insert(label);
-  take_state(records_[label], now.value(), flags_);
+  take_state(records_[label], now.value(), flags_for(shell));
 }
 
 Result<void> WindowStates::save(Shell& shell) {

@@ -92,6 +92,8 @@ class WindowStates {
   Result<void> save(Shell& shell);
 
  private:
+  unsigned flags_for(const Shell& shell) const;
+
   std::optional<std::filesystem::path> file_;
   unsigned flags_;
   WindowStateMap records_;

@@ -231,6 +231,9 @@ class Shell {
   virtual Result<void> set_window_geometry(std::string_view label, const WindowGeometry& geometry,
                                            bool with_position) = 0;
   virtual std::vector<MonitorArea> monitors() = 0;
+  // Whether the windowing system lets the client place its windows and reports where they are:
+  // false on Wayland, where WindowGeometry::x and y mean nothing and a position set is ignored.
+  virtual bool places_windows() const = 0;
 
   // Sets the application menu: the platform's default menus, then `appended`. `on_item` is called
   // with the id of every activated item, default ones included, after the shell's own action.

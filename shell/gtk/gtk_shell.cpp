@@ -563,6 +563,11 @@ Result<void> GtkShell::set_window_geometry(std::string_view label, const WindowG
   return {};
 }
 
+bool GtkShell::places_windows() const {
+  GdkDisplay* display = gdk_display_get_default();
+  return display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display);
+}
+
 std::vector<MonitorArea> GtkShell::monitors() {
   std::vector<MonitorArea> out;
   GdkDisplay* display = gdk_display_get_default();

@@ -50,6 +50,7 @@ class GtkShell final : public Shell {
   Result<void> set_window_geometry(std::string_view label, const WindowGeometry& geometry,
                                    bool with_position) override;
   std::vector<MonitorArea> monitors() override;
+  bool places_windows() const override;
   Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) override;  // menu.cpp
   Result<void> create_tray(TrayOptions options) override;                                  // tray.cpp
 

@@ -211,6 +211,25 @@ TEST_F(WindowStatesTest, SavedStateComesBackOnANewWindow) {
             std::make_tuple(1000, 650, 320, true));
 }
 
+TEST_F(WindowStatesTest, WithoutWindowPositionsTheStoredOneIsKeptAndNotApplied) {
+  user_moves_to(300, 200, 1100, 750);  // an X11 session
+  ASSERT_TRUE(states_->save(shell_).ok());
+
+  FakeShell wayland;
+  wayland.places = false;
+  ASSERT_TRUE(wayland.add_main_window().ok());
+  zel::platform::WindowStates states(file_, kKeptWindowState);
+  states.restore(wayland, "main");
+  auto& window = wayland.windows.at("main").geometry;
+  EXPECT_EQ(std::tie(window.width, window.height, window.x, window.y), std::make_tuple(1100, 750, 0, 0));
+  // Wayland reports no real position: the size and maximised state are taken, the place is not.
+  window.width = 900, window.height = 600;
+  states.track(wayland, zel::RunEvent{RunEventKind::WindowMoved, "main", false});
+  states.track(wayland, zel::RunEvent{RunEventKind::WindowResized, "main", false});
+  ASSERT_TRUE(states.save(wayland).ok());
+  EXPECT_EQ(stored().at("main"), record(900, 600, std::pair{300, 200}, false));
+}
+
 TEST_F(WindowStatesTest, ADamagedOrMissingStoreLeavesTheWindowAlone) {
   for (const char* text : {"", "{\"main\": [", "{\"main\": {\"width\": -5}}"}) {
     SCOPED_TRACE(text);

@@ -37,6 +37,7 @@ class FakeShell final : public Shell {
   std::vector<std::string> calls;  // "show main", "hide main", ...
   std::optional<int> exit_code;
   std::vector<MonitorArea> monitor_list{{0, 0, 1920, 1080}};
+  bool places = true;  // false: a Wayland session, where windows have no position
   // Operations named here fail with "refused".
   std::vector<std::string> failing;
   AppBuilder builder;
@@ -147,6 +148,7 @@ class FakeShell final : public Shell {
     });
   }
   std::vector<MonitorArea> monitors() override { return monitor_list; }
+  bool places_windows() const override { return places; }
   Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) override {
     if (refuses("set_app_menu")) return fail("refused");
     calls.push_back("menu");
