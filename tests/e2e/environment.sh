@@ -14,6 +14,9 @@ need_command dbus-daemon dbus
 need_command dunst dunst
 need_command dunstctl dunst
 need_command xdotool xdotool
+need_command weston weston
+need_command weston-debug weston
+need_command weston-screenshooter weston
 need_command xwininfo x11-utils
 need_command xprop x11-utils
 need_command minisign minisign

@@ -823,6 +823,87 @@ class Display:
         stop(self.xvfb)
 
 
+_VIEW = re.compile(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), top-level window '(.*)' of (.*), 0x[0-9a-f]+\):")
+_POSITION = re.compile(r"position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)")
+
+
+class Weston:
+    """A headless Wayland compositor (weston's headless backend, pixman renderer, desktop shell) on a
+    socket of its own under its own XDG_RUNTIME_DIR. What it shows is read from its scene graph
+    (weston-debug); a window is identified by its surface's id, a new one each time GTK maps it. The
+    headless backend has no seat, so no window ever has the keyboard focus."""
+
+    session = "wayland"
+
+    def __init__(self, folder, env):
+        self.runtime = os.path.join(folder, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.name = os.path.join(self.runtime, "wayland-zel")  # WAYLAND_DISPLAY takes a path
+        self.env = dict(env, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.name)
+        self.env.pop("DISPLAY", None)
+        self.log = os.path.join(folder, "weston.log")
+        with open(self.log, "wb") as log:
+            self.proc = spawn(["weston", "--backend=headless-backend.so", "--use-pixman", "--socket=wayland-zel",
+                               "--width=1280", "--height=800", "--idle-time=0", "--debug"], self.env,
+                              stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        if not wait_until(lambda: self.proc.poll() is None and os.path.exists(self.name)
+                          and self._scene() is not None, 30):
+            raise RuntimeError("weston did not start:\n" + read_text(self.log))
+
+    def _scene(self):
+        try:
+            done = subprocess.run(["weston-debug", "scene-graph"], env=self.env, capture_output=True, text=True,
+                                  timeout=20, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            return None
+        return done.stdout if done.returncode == 0 and "scene graph" in done.stdout else None
+
+    def toplevels(self):
+        """The mapped top-level windows: [{pid, surface, title, app_id, x, y, width, height}]."""
+        out, current = [], None
+        for line in (self._scene() or "").splitlines():
+            view = _VIEW.search(line)
+            if view:
+                pid, surface, title, app_id = view.groups()
+                current = {"pid": int(pid), "surface": int(surface), "title": title, "app_id": app_id}
+                out.append(current)
+                continue
+            position = _POSITION.search(line)
+            if current is not None and position and "x" not in current:
+                x0, y0, x1, y1 = map(int, position.groups())
+                current.update(x=x0, y=y0, width=x1 - x0, height=y1 - y0)
+        return out
+
+    def windows(self, pid=None, name=None, wm_class=None):
+        return [w["surface"] for w in self.toplevels()
+                if (pid is not None and w["pid"] == pid) or (name and re.search(name, w["title"]))
+                or (wm_class and re.search(wm_class, w["app_id"]))]
+
+    def window(self, wid):
+        return next((w for w in self.toplevels() if w["surface"] == wid), None)
+
+    def is_mapped(self, wid):
+        return self.window(wid) is not None
+
+    def active_window(self):
+        return None
+
+    def title(self, wid):
+        w = self.window(wid)
+        return w["title"] if w else None
+
+    def screenshot(self, folder):
+        """The compositor's own screenshot of the whole output, written into folder; its path."""
+        before = set(os.listdir(folder))
+        subprocess.run(["weston-screenshooter"], env=self.env, cwd=folder, check=True, timeout=20,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+        (made,) = set(os.listdir(folder)) - before
+        return os.path.join(folder, made)
+
+    def close(self):
+        stop(self.proc)
+
+
 _BARE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -1107,6 +1188,7 @@ class AppTestCase(unittest.TestCase):
     """
 
     BUS = "session"
+    SESSION = "x11"  # or "wayland": the client as a native Wayland client of a headless weston
     maxDiff = None
 
     @classmethod
@@ -1120,11 +1202,16 @@ class AppTestCase(unittest.TestCase):
         os.makedirs(runtime, mode=0o700)
         base_env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": cls.class_dir,
                     "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"}
-        cls.display = Display(os.path.join(cls.class_dir, "x"), base_env)
+        if cls.SESSION == "wayland":
+            cls.display = Weston(os.path.join(cls.class_dir, "wayland"), base_env)
+            session_env = {"WAYLAND_DISPLAY": cls.display.name}
+        else:
+            cls.display = Display(os.path.join(cls.class_dir, "x"), base_env)
+            session_env = {"DISPLAY": cls.display.name}
         cls.addClassCleanup(cls.display.close)
         cls.bus = None
         if cls.BUS:
-            cls.bus = Bus(os.path.join(cls.class_dir, "bus"), dict(base_env, DISPLAY=cls.display.name),
+            cls.bus = Bus(os.path.join(cls.class_dir, "bus"), dict(base_env, **session_env),
                           activation=(cls.BUS == "session"))
             cls.addClassCleanup(cls.bus.close)
         cls.service = Service(m.pki.server_cert, m.pki.server_key)
@@ -1162,11 +1249,11 @@ class AppTestCase(unittest.TestCase):
             "LOGNAME": user,
             "SHELL": "/bin/sh",
             "LANG": "C.UTF-8",
-            "DISPLAY": self.display.name,
-            "XDG_SESSION_TYPE": "x11",
+            "XDG_SESSION_TYPE": self.SESSION,
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
             "XDG_CONFIG_DIRS": "/etc/xdg",
         }
+        env["WAYLAND_DISPLAY" if self.SESSION == "wayland" else "DISPLAY"] = self.display.name
         env.update(self.user.env())
         if self.bus:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
