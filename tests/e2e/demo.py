@@ -34,6 +34,9 @@ def screenshot(display, path):
 
 
 class Demo(harness.AppTestCase):
+    # ZEL_DEMO_SESSION=wayland: in the headless Wayland compositor, one shot by its own screenshooter.
+    SESSION = os.environ.get("ZEL_DEMO_SESSION") or "x11"
+
     def app_env(self):
         env = super().app_env()
         outer = os.environ.get("ZEL_DEMO_OUTER_DISPLAY")
@@ -47,12 +50,19 @@ class Demo(harness.AppTestCase):
         if not shots:
             app = self.start_app()
             print("\nZEL is running against the sample service on https://%s/inbox (display %s)."
-                  % (PRODUCTION_HOST, self.app_env()["DISPLAY"]))
+                  % (PRODUCTION_HOST, self.app_env().get("DISPLAY") or self.app_env().get("WAYLAND_DISPLAY")))
             print("Diagnostic log: %s\nPress Ctrl-C to stop." % app.log_path, flush=True)
             while app.alive():
                 time.sleep(0.5)
             return
         os.makedirs(shots, exist_ok=True)
+        if self.SESSION == "wayland":
+            app = self.start_app()
+            app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST, timeout=60)
+            time.sleep(1.5)
+            os.replace(self.display.screenshot(shots), os.path.join(shots, "wayland-service-page.png"))
+            app.kill()
+            return
         # Connecting: the probe is held for a while so the state can be seen.
         self.service.route("/icon.svg", harness.ICON_SVG, content_type="image/svg+xml", delay=6)
         app = self.start_app()
