@@ -2,13 +2,13 @@
 
 namespace zel::app {
 
-void reveal_main_window(const App& app) {
+void reveal_main_window(const App& app, const std::string& activation_token) {
   if (!has_window(app, kMainWindow)) {
     return;
   }
   (void)unminimize_window(app, kMainWindow);
   (void)show_window(app, kMainWindow);
-  (void)focus_window(app, kMainWindow);
+  (void)focus_window(app, kMainWindow, activation_token);
 }
 
 RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, const DiagnosticLog& log,

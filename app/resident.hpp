@@ -8,8 +8,9 @@
 
 namespace zel::app {
 
-// Un-minimise, show and focus the main window; every step is tried, errors are ignored.
-void reveal_main_window(const App& app);
+// Un-minimise, show and focus the main window; every step is tried, errors are ignored. The
+// activation token is the one the request came with, if any (see Shell::focus_window).
+void reveal_main_window(const App& app, const std::string& activation_token = {});
 
 // The run-event handler given to the event loop. With `states`, window geometry is tracked on moves
 // and resizes and saved before the main window is hidden and when the application exits.

@@ -66,14 +66,15 @@ std::optional<url::Url> click_target(std::string_view current, std::string_view 
 }
 
 std::optional<std::string> follow_notification_click(const App& app, std::string_view href,
-                                                     const std::array<std::string, 2>& service_hosts) {
+                                                     const std::array<std::string, 2>& service_hosts,
+                                                     const std::string& activation_token) {
   if (!href_acceptable(href) || !has_window(app, kMainWindow)) return std::nullopt;
   Result<std::string> current = current_url(app, kMainWindow);
   if (!current) return std::nullopt;
   std::optional<url::Url> target = click_target(current.value(), href, service_hosts);
   if (!target) return std::nullopt;
   std::string address = target->href();
-  app::reveal_main_window(app);
+  app::reveal_main_window(app, activation_token);
   (void)load_url(app, kMainWindow, address);
   return address;
 }
@@ -83,10 +84,10 @@ void run_notification_worker(const App& app, const NotificationRequest& request,
   try {
     (void)setup.service.set_identity(setup.identity);
     LiveWorker worker(*setup.live);
-    Result<platform::NotificationResponse> response =
+    Result<platform::NotificationReply> reply =
         setup.service.deliver({request.title, request.body}, worker.may_wait());
-    if (response && response.value() == platform::NotificationResponse::Clicked) {
-      (void)follow_notification_click(app, request.href, setup.service_hosts);
+    if (reply && reply.value().response == platform::NotificationResponse::Clicked) {
+      (void)follow_notification_click(app, request.href, setup.service_hosts, reply.value().activation_token);
     }
   } catch (...) {
     // A failure in here has nobody to tell: the page was answered when the worker started.

@@ -27,8 +27,8 @@ inline constexpr unsigned kMaxWaitingWorkers = 4;
 // tests.
 struct NotificationService {
   std::function<Result<void>(const platform::NotificationIdentity& identity)> set_identity;
-  std::function<Result<platform::NotificationResponse>(const platform::DesktopNotification& notification,
-                                                       bool wait)>
+  std::function<Result<platform::NotificationReply>(const platform::DesktopNotification& notification,
+                                                    bool wait)>
       deliver;
 };
 
@@ -54,9 +54,11 @@ std::optional<url::Url> click_target(std::string_view current, std::string_view 
                                      const std::array<std::string, 2>& service_hosts);
 
 // A click on a notification: reads the main window's address through the main thread and, when
-// `click_target` gives an address, reveals the window and loads it there. Returns that address.
+// `click_target` gives an address, reveals the window (with the click's activation token) and loads
+// it there. Returns that address.
 std::optional<std::string> follow_notification_click(const App& app, std::string_view href,
-                                                     const std::array<std::string, 2>& service_hosts);
+                                                     const std::array<std::string, 2>& service_hosts,
+                                                     const std::string& activation_token = {});
 
 // One worker's whole life, on the calling thread: set the identity (refusal ignored), count itself
 // in, show the notification (waiting for the user when fewer than kMaxWaitingWorkers were alive

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace zel::platform {
 
@@ -74,7 +75,8 @@ struct Watch {
   std::string server;  // unique bus name of the server that took the notification
   guint32 id = 0;
   std::optional<NotificationResponse> outcome;
-  int subscriptions = 0;  // subscriptions whose user data is still referenced by GDBus
+  std::string activation_token;  // sent just before ActionInvoked
+  int subscriptions = 0;         // subscriptions whose user data is still referenced by GDBus
 };
 
 bool from_server(const Watch& w, const gchar* sender) {
@@ -91,6 +93,16 @@ void on_action_invoked(GDBusConnection*, const gchar* sender, const gchar*, cons
   if (id != w->id) return;
   w->outcome = std::strcmp(action, kClickAction) == 0 ? NotificationResponse::Clicked
                                                       : NotificationResponse::Dismissed;
+}
+
+void on_activation_token(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                         GVariant* params, gpointer data) {
+  auto* w = static_cast<Watch*>(data);
+  if (!from_server(*w, sender) || !g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+  guint32 id = 0;
+  const gchar* token = nullptr;
+  g_variant_get(params, "(u&s)", &id, &token);
+  if (id == w->id) w->activation_token = token;
 }
 
 void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
@@ -121,6 +133,7 @@ class Subscriptions {
  public:
   Subscriptions(GDBusConnection* bus, GMainContext* context, Watch& watch)
       : bus_(bus), context_(context), watch_(watch) {
+    add(kService, kInterface, "ActivationToken", kPath, nullptr, on_activation_token);
     add(kService, kInterface, "ActionInvoked", kPath, nullptr, on_action_invoked);
     add(kService, kInterface, "NotificationClosed", kPath, nullptr, on_notification_closed);
     add("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kService,
@@ -138,16 +151,15 @@ class Subscriptions {
   void add(const char* sender, const char* interface, const char* member, const char* path, const char* arg0,
            GDBusSignalCallback callback) {
     ++watch_.subscriptions;
-    ids_[count_++] = g_dbus_connection_signal_subscribe(bus_, sender, interface, member, path, arg0,
-                                                        G_DBUS_SIGNAL_FLAGS_NONE, callback, &watch_,
-                                                        subscription_released);
+    ids_.push_back(g_dbus_connection_signal_subscribe(bus_, sender, interface, member, path, arg0,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, callback, &watch_,
+                                                      subscription_released));
   }
 
   GDBusConnection* bus_;
   GMainContext* context_;
   Watch& watch_;
-  guint ids_[3] = {};
-  std::size_t count_ = 0;
+  std::vector<guint> ids_;
 };
 
 // Sends Notify; gives the id and the unique name of the server that answered.
@@ -215,8 +227,8 @@ Result<Owned<GDBusConnection>> connect_session_bus() {
   return bus;
 }
 
-Result<NotificationResponse> deliver_on(GMainContext* context, const DesktopNotification& notification,
-                                        bool wait) {
+Result<NotificationReply> deliver_on(GMainContext* context, const DesktopNotification& notification,
+                                     bool wait) {
   Result<Owned<GDBusConnection>> connected = connect_session_bus();
   if (!connected) return fail(connected.error());
   GDBusConnection* bus = connected.value().get();
@@ -229,7 +241,7 @@ Result<NotificationResponse> deliver_on(GMainContext* context, const DesktopNoti
                          *static_cast<bool*>(flag) = true;
                        }),
                        &closed_emitted);
-  Result<NotificationResponse> response = NotificationResponse::None;
+  Result<NotificationReply> response = NotificationReply{};
   if (!wait) {
     if (auto sent = send_notify(bus, notification); !sent) response = fail(sent.error());
   } else {
@@ -243,7 +255,10 @@ Result<NotificationResponse> deliver_on(GMainContext* context, const DesktopNoti
         // A server reached without a bus name cannot be told from other senders: do not wait.
         if (watch.server.empty()) watch.outcome = NotificationResponse::None;
         while (!watch.outcome) g_main_context_iteration(context, TRUE);
-        response = *watch.outcome;
+        NotificationReply reply{*watch.outcome, {}};
+        if (reply.response == NotificationResponse::Clicked)
+          reply.activation_token = std::move(watch.activation_token);
+        response = std::move(reply);
       } else {
         response = fail(sent.error());
       }
@@ -265,12 +280,12 @@ Result<void> set_notification_identity(NotificationIdentity who) {
   return {};
 }
 
-Result<NotificationResponse> deliver_notification(const DesktopNotification& notification, bool wait) {
+Result<NotificationReply> deliver_notification(const DesktopNotification& notification, bool wait) {
   // The thread's own context: the connection's signals and its closing are dispatched here, never
   // on the main loop, so a waiting thread needs nothing from the main thread.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  Result<NotificationResponse> response = deliver_on(context, notification, wait);
+  Result<NotificationReply> response = deliver_on(context, notification, wait);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return response;

@@ -30,11 +30,18 @@ enum class NotificationResponse {
   Dismissed,  // closed, expired, another action taken, or the server went away
 };
 
+// How a waiting delivery ended. A server that knows the window may not raise itself (Wayland) sends
+// an activation token with the click; handing it to the compositor lets the window come forward.
+struct NotificationReply {
+  NotificationResponse response = NotificationResponse::None;
+  std::string activation_token;  // with Clicked, when the server sent one
+};
+
 // Shows the notification at once, silently, without icon or buttons, under the identity set before.
 // Without `wait` it returns as soon as the server has taken it (None). With `wait` it blocks the
 // calling thread, with no time limit, until the user responds to this notification or it is
 // closed, or its server leaves the bus. Fails when there is no session bus or no server.
 // Each call has a bus connection and a main context of its own; callable from any thread.
-Result<NotificationResponse> deliver_notification(const DesktopNotification& notification, bool wait);
+Result<NotificationReply> deliver_notification(const DesktopNotification& notification, bool wait);
 
 }  // namespace zel::platform

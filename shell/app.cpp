@@ -11,8 +11,8 @@ Result<void> hide_window(const App& app, const std::string& label) {
 Result<void> unminimize_window(const App& app, const std::string& label) {
   return on_main(app, [&] { return app.shell->unminimize_window(label); });
 }
-Result<void> focus_window(const App& app, const std::string& label) {
-  return on_main(app, [&] { return app.shell->focus_window(label); });
+Result<void> focus_window(const App& app, const std::string& label, const std::string& activation_token) {
+  return on_main(app, [&] { return app.shell->focus_window(label, activation_token); });
 }
 Result<void> close_window(const App& app, const std::string& label) {
   return on_main(app, [&] { return app.shell->close_window(label); });

@@ -39,7 +39,7 @@ inline constexpr const char* kMainWindow = "main";
 Result<void> show_window(const App& app, const std::string& label);
 Result<void> hide_window(const App& app, const std::string& label);
 Result<void> unminimize_window(const App& app, const std::string& label);
-Result<void> focus_window(const App& app, const std::string& label);
+Result<void> focus_window(const App& app, const std::string& label, const std::string& activation_token = {});
 Result<void> close_window(const App& app, const std::string& label);
 Result<bool> is_window_visible(const App& app, const std::string& label);
 bool has_window(const App& app, const std::string& label);

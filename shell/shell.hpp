@@ -223,7 +223,9 @@ class Shell {
   virtual Result<void> show_window(std::string_view label) = 0;
   virtual Result<void> hide_window(std::string_view label) = 0;
   virtual Result<void> unminimize_window(std::string_view label) = 0;
-  virtual Result<void> focus_window(std::string_view label) = 0;
+  // `activation_token`: what the desktop gave with the request being answered (a notification's
+  // click); on Wayland it is what lets a window come to the front. Empty: none was given.
+  virtual Result<void> focus_window(std::string_view label, std::string_view activation_token) = 0;
   // Asks the window to close exactly as its close button does (a CloseRequested run event).
   virtual Result<void> close_window(std::string_view label) = 0;
   virtual Result<bool> is_window_visible(std::string_view label) = 0;

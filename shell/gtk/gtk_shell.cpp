@@ -507,9 +507,14 @@ Result<void> GtkShell::unminimize_window(std::string_view label) {
   return {};
 }
 
-Result<void> GtkShell::focus_window(std::string_view label) {
+Result<void> GtkShell::focus_window(std::string_view label, std::string_view activation_token) {
   WindowRec* rec = find(label);
   if (rec == nullptr) return no_window(label);
+  // GTK hands the display's startup id to the compositor (xdg-activation) with the next focus.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(rec->window));
+  if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, std::string(activation_token).c_str());
+  }
   guint32 now = gtk_get_current_event_time();
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->window));
   // Without a user event at hand, the server time lets the window manager grant the focus.

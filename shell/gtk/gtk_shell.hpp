@@ -43,7 +43,7 @@ class GtkShell final : public Shell {
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;
-  Result<void> focus_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label, std::string_view activation_token) override;
   Result<void> close_window(std::string_view label) override;
   Result<bool> is_window_visible(std::string_view label) override;
   Result<WindowGeometry> window_geometry(std::string_view label) override;

@@ -164,7 +164,7 @@ TEST_F(Notifications, IdentityIsFixedOnceAndEveryNotificationCarriesIt) {
   FakeServer server({"body", "actions"});
   auto response = zel::platform::deliver_notification({"제목", "a < b & c"}, false);
   ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response.value(), NotificationResponse::None);
+  EXPECT_EQ(response.value().response, NotificationResponse::None);
   Received r = server.wait_for_notifies(1).at(0);
   EXPECT_EQ(r.app_name, "ZEL");
   EXPECT_EQ(r.replaces, 0u);
@@ -210,11 +210,25 @@ TEST_F(Notifications, AWaitingDeliveryEndsWithTheUsersAnswerToItsOwnNotification
     std::string name;
     std::function<void(FakeServer& server, guint32 id)> user;
     NotificationResponse expected;
+    std::string token = "";  // the activation token the delivery hands on
   };
   const std::vector<Case> cases = {
       {"click",
        [](FakeServer& s, guint32 id) { s.emit("ActionInvoked", g_variant_new("(us)", id, "default")); },
        NotificationResponse::Clicked},
+      {"click with the server's activation token",
+       [](FakeServer& s, guint32 id) {
+         s.emit("ActivationToken", g_variant_new("(us)", id + 1, "someone-else's"));
+         s.emit("ActivationToken", g_variant_new("(us)", id, "token-41"));
+         s.emit("ActionInvoked", g_variant_new("(us)", id, "default"));
+       },
+       NotificationResponse::Clicked, "token-41"},
+      {"a token, then closed: nothing to hand on",
+       [](FakeServer& s, guint32 id) {
+         s.emit("ActivationToken", g_variant_new("(us)", id, "token-41"));
+         s.emit("NotificationClosed", g_variant_new("(uu)", id, 2U));
+       },
+       NotificationResponse::Dismissed},
       {"another action",
        [](FakeServer& s, guint32 id) { s.emit("ActionInvoked", g_variant_new("(us)", id, "reply")); },
        NotificationResponse::Dismissed},
@@ -255,7 +269,8 @@ TEST_F(Notifications, AWaitingDeliveryEndsWithTheUsersAnswerToItsOwnNotification
     c.user(server, 41);  // the fake server's first id
     auto response = delivery.get();
     ASSERT_TRUE(response) << response.error();
-    EXPECT_EQ(response.value(), c.expected);
+    EXPECT_EQ(response.value().response, c.expected);
+    EXPECT_EQ(response.value().activation_token, c.token);
   }
 }
 

@@ -18,9 +18,14 @@ using zel::Result;
 using zel::commands::NotificationRequest;
 using zel::commands::NotificationWorkerSetup;
 using zel::platform::DesktopNotification;
+using zel::platform::NotificationReply;
 using zel::platform::NotificationResponse;
 
 const std::array<std::string, 2> kHosts{"app.zelora.app", "staging.zelora.app"};
+
+Result<NotificationReply> reply_of(NotificationResponse response, std::string token = "") {
+  return NotificationReply{response, std::move(token)};
+}
 
 // A notification service that records what workers ask of it and answers as told. A delivery that
 // waits blocks until the test releases its title, as a notification blocks until the user acts.
@@ -31,7 +36,7 @@ class RecordingService {
     bool wait = false;
   };
 
-  Result<NotificationResponse> answer = NotificationResponse::Clicked;
+  Result<NotificationReply> answer = NotificationReply{NotificationResponse::Clicked, ""};
   bool block_waiting = false;
 
   zel::commands::NotificationService service() {
@@ -40,14 +45,14 @@ class RecordingService {
               identities_.push_back(id.app_name + "|" + id.desktop_entry);
               return zel::fail("already set");  // a refusal changes nothing for the worker
             },
-            [this](const DesktopNotification& n, bool wait) -> Result<NotificationResponse> {
+            [this](const DesktopNotification& n, bool wait) -> Result<NotificationReply> {
               std::unique_lock<std::mutex> g(lock_);
               deliveries_.push_back({n, wait});
               changed_.notify_all();
-              if (!wait) return answer ? Result<NotificationResponse>(NotificationResponse::None) : answer;
+              if (!wait) return answer ? Result<NotificationReply>(NotificationReply{}) : answer;
               if (block_waiting) {
                 changed_.wait(g, [&] { return released_.count(n.title) > 0; });
-                return NotificationResponse::Dismissed;
+                return NotificationReply{NotificationResponse::Dismissed, ""};
               }
               return answer;
             }};
@@ -147,27 +152,32 @@ TEST(NotificationWorker, FollowsAClickOnlyWhenItWaitedAndTheWindowIsOnTheService
     std::string name;
     std::string window_url;  // "" for no main window
     unsigned live_before;    // workers alive as this one starts
-    Result<NotificationResponse> response;
+    Result<NotificationReply> response;
     std::string href;
     bool waits;
-    std::string loaded;  // "" for no reveal and no navigation
+    std::string loaded;      // "" for no reveal and no navigation
+    std::string token = "";  // handed to the window's focus
   };
   const std::vector<Case> cases = {
-      {"click on production", "https://app.zelora.app/inbox", 0, NotificationResponse::Clicked, "/t/1", true,
-       "https://app.zelora.app/t/1"},
-      {"click on staging stays there", "https://staging.zelora.app/inbox", 0, NotificationResponse::Clicked,
-       "/t/1", true, "https://staging.zelora.app/t/1"},
-      {"three alive still waits", "https://app.zelora.app/inbox", 3, NotificationResponse::Clicked, "/t/1",
-       true, "https://app.zelora.app/t/1"},
-      {"four alive does not wait", "https://app.zelora.app/inbox", 4, NotificationResponse::Clicked, "/t/1",
-       false, ""},
-      {"click on the boot page", "zel://localhost/index.html", 0, NotificationResponse::Clicked, "/t/1", true,
-       ""},
-      {"dismissed", "https://app.zelora.app/inbox", 0, NotificationResponse::Dismissed, "/t/1", true, ""},
+      {"click on production", "https://app.zelora.app/inbox", 0, reply_of(NotificationResponse::Clicked),
+       "/t/1", true, "https://app.zelora.app/t/1"},
+      {"click with an activation token", "https://app.zelora.app/inbox", 0,
+       reply_of(NotificationResponse::Clicked, "token-7"), "/t/1", true, "https://app.zelora.app/t/1",
+       "token-7"},
+      {"click on staging stays there", "https://staging.zelora.app/inbox", 0,
+       reply_of(NotificationResponse::Clicked), "/t/1", true, "https://staging.zelora.app/t/1"},
+      {"three alive still waits", "https://app.zelora.app/inbox", 3, reply_of(NotificationResponse::Clicked),
+       "/t/1", true, "https://app.zelora.app/t/1"},
+      {"four alive does not wait", "https://app.zelora.app/inbox", 4, reply_of(NotificationResponse::Clicked),
+       "/t/1", false, ""},
+      {"click on the boot page", "zel://localhost/index.html", 0, reply_of(NotificationResponse::Clicked),
+       "/t/1", true, ""},
+      {"dismissed", "https://app.zelora.app/inbox", 0, reply_of(NotificationResponse::Dismissed), "/t/1",
+       true, ""},
       {"no server", "https://app.zelora.app/inbox", 0, zel::fail("no server"), "/t/1", true, ""},
-      {"href refused on the second check", "https://app.zelora.app/inbox", 0, NotificationResponse::Clicked,
-       "//example.com", true, ""},
-      {"no main window", "", 0, NotificationResponse::Clicked, "/t/1", true, ""},
+      {"href refused on the second check", "https://app.zelora.app/inbox", 0,
+       reply_of(NotificationResponse::Clicked), "//example.com", true, ""},
+      {"no main window", "", 0, reply_of(NotificationResponse::Clicked), "/t/1", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +200,7 @@ TEST(NotificationWorker, FollowsAClickOnlyWhenItWaitedAndTheWindowIsOnTheService
       EXPECT_EQ(w.shell.calls,
                 (std::vector<std::string>{"unminimize main", "show main", "focus main", "load main"}));
       EXPECT_EQ(w.shell.windows.at("main").loads, std::vector<std::string>{c.loaded});
+      EXPECT_EQ(w.shell.windows.at("main").activation_tokens, std::vector<std::string>{c.token});
       EXPECT_TRUE(w.shell.windows.at("main").geometry.visible);
     }
   }

@@ -22,6 +22,7 @@ struct FakeWindow {
   std::vector<std::string> loads;    // load_url calls, in order
   int reloads = 0;
   std::string url;
+  std::vector<std::string> activation_tokens;  // of each focus_window call
 };
 
 class FakeShell final : public Shell {
@@ -121,8 +122,8 @@ class FakeShell final : public Shell {
   Result<void> unminimize_window(std::string_view l) override {
     return op("unminimize", l, [](FakeWindow& w) { w.geometry.minimized = false; });
   }
-  Result<void> focus_window(std::string_view l) override {
-    return op("focus", l, [](FakeWindow&) {});
+  Result<void> focus_window(std::string_view l, std::string_view activation_token) override {
+    return op("focus", l, [&](FakeWindow& w) { w.activation_tokens.emplace_back(activation_token); });
   }
   Result<void> close_window(std::string_view l) override {
     if (!has_window(l)) return fail("no window");
