@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/accessibility.hpp"
+#include "platform/activation.hpp"
 #include "platform/badge.hpp"
 #include "platform/spelling.hpp"
 #include "platform/user_dirs.hpp"
@@ -278,6 +279,7 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   // still starts, as a lone instance: the bus is what makes a second launch find the running one.
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   platform::keep_accessibility_bridge_only_with_a_bus(session);
+  platform::adopt_activation_token();
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!builder_.single_instance || session == nullptr) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
