@@ -1,4 +1,4 @@
-"""Fixtures for the end-to-end tests: the real zelora binary on a private X display.
+"""Fixtures for the end-to-end tests: the real zelora binary on a private X display (or in a headless Wayland compositor).
 
 Every test module imports this and derives its cases from AppTestCase. run.sh has already put
 the process in a private mount namespace; here we add, per process, a test CA whose server
