@@ -211,8 +211,8 @@ document.body.insertAdjacentHTML("beforeend", '<a id="get" download href="/files
 """ % WAKE_SCRIPT_EVENT
 
 
-class Resident(harness.AppTestCase):
-    """The client with a tray host on the session bus."""
+class TrayCase(harness.AppTestCase):
+    """The client with a tray host on the session bus, on a reporting /inbox."""
 
     BUS = "bare"
 
@@ -222,10 +222,6 @@ class Resident(harness.AppTestCase):
         self.watcher.apps = self.apps
         self.addCleanup(self.watcher.close)
         self.service.report_page("/inbox", PAGE_SCRIPT, title="Inbox")
-        self.service.report_page("/second", PAGE_SCRIPT, title="Second")
-        self.service.route("/files/report.pdf", b"%PDF-1.4 zel\n", content_type="application/pdf")
-        self.service.route("/attach/report.pdf", b"%PDF-1.4 zel\n", content_type="application/pdf",
-                           headers={"Content-Disposition": "attachment"})
 
     def start(self, **kwargs):
         app = self.start_app(**kwargs)
@@ -237,6 +233,17 @@ class Resident(harness.AppTestCase):
 
     def state_file(self):
         return os.path.join(self.user.config, "com.zelora.app", "window-state.json")
+
+
+class Resident(TrayCase):
+    """The resident client on X11."""
+
+    def setUp(self):
+        super().setUp()
+        self.service.report_page("/second", PAGE_SCRIPT, title="Second")
+        self.service.route("/files/report.pdf", b"%PDF-1.4 zel\n", content_type="application/pdf")
+        self.service.route("/attach/report.pdf", b"%PDF-1.4 zel\n", content_type="application/pdf",
+                           headers={"Content-Disposition": "attachment"})
 
     def saved_state(self):
         with open(self.state_file(), encoding="utf-8") as f:

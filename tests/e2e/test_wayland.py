@@ -11,7 +11,8 @@ import time
 
 import harness
 import test_bridge
-from test_resident import INBOX, PAGE_SCRIPT, QUIET_S, TrayWatcher
+import test_resident
+from test_resident import INBOX, QUIET_S
 
 
 NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
@@ -84,27 +85,8 @@ class NotificationServer:
         self._conn.close_sync(None)
 
 
-class Wayland(harness.AppTestCase):
+class Wayland(test_resident.TrayCase):
     SESSION = "wayland"
-    BUS = "bare"
-
-    def setUp(self):
-        super().setUp()
-        self.watcher = TrayWatcher(self.bus)
-        self.watcher.apps = self.apps
-        self.addCleanup(self.watcher.close)
-        self.service.report_page("/inbox", PAGE_SCRIPT, title="Inbox")
-
-    def start(self, **kwargs):
-        app = self.start_app(**kwargs)
-        app.wait_for("TRAY_READY")
-        return app
-
-    def state_file(self):
-        return os.path.join(self.user.config, "com.zelora.app", "window-state.json")
-
-    def page_loads(self):
-        return [r for r in self.service.requests() if r.path == "/inbox"]
 
     def test_boot_page_then_the_service_page_in_a_window_named_after_the_application(self):
         app = self.start()
