@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libarchive leaves some failures without a text (a gzip stream cut short before any data).
+Error unpack_error(archive* a) {
+  const char* text = archive_error_string(a);
+  return Error{std::string("failed to unpack the update: ") +
+               (text != nullptr ? text : "the archive is damaged or cut short")};
+}
+
 constexpr std::string_view kUnsafeEntry = "the update archive holds an unsafe entry: ";
 
 struct ArchiveReadDeleter {
@@ -148,10 +155,9 @@ Result<void> copy_data(archive* in, archive* out) {
   while (true) {
     const int r = archive_read_data_block(in, &buffer, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN)
-      return fail(std::string("failed to unpack the update: ") + archive_error_string(in));
+    if (r < ARCHIVE_WARN) return unpack_error(in);
     if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN) {
-      return fail(std::string("failed to unpack the update: ") + archive_error_string(out));
+      return unpack_error(out);
     }
   }
 }
@@ -215,11 +221,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-Result<void> unpack_tar_gz(int fd, const fs::path& into) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(into, ec);
-  if (ec) return fail("failed to unpack the update: " + ec.message());
+namespace {
 
+Result<void> unpack_into(int fd, const fs::path& root) {
   std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
   if (!in || !out) return fail("failed to unpack the update: out of memory");
@@ -230,7 +234,7 @@ Result<void> unpack_tar_gz(int fd, const fs::path& into) {
                                                 ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_fd(in.get(), fd, std::size_t{64} * 1024) != ARCHIVE_OK) {
-    return fail(std::string("failed to unpack the update: ") + archive_error_string(in.get()));
+    return unpack_error(in.get());
   }
 
   std::set<std::string> files;  // regular files so far: the only valid hard-link targets
@@ -266,21 +270,34 @@ Result<void> unpack_tar_gz(int fd, const fs::path& into) {
 
     archive_entry_set_pathname(entry, (root / relative).c_str());
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-      return fail(std::string("failed to unpack the update: ") + archive_error_string(out.get()));
+      return unpack_error(out.get());
     }
     if (hardlink == nullptr && type == AE_IFREG) {
       if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return fail(std::string("failed to unpack the update: ") + archive_error_string(out.get()));
+      return unpack_error(out.get());
     }
   }
-  if (r != ARCHIVE_EOF)
-    return fail(std::string("failed to unpack the update: ") + archive_error_string(in.get()));
+  if (r != ARCHIVE_EOF) return unpack_error(in.get());
   if (archive_write_close(out.get()) != ARCHIVE_OK) {
-    return fail(std::string("failed to unpack the update: ") + archive_error_string(out.get()));
+    return unpack_error(out.get());
   }
   return check_links_on_disk(root, root);
+}
+
+}  // namespace
+
+Result<void> unpack_tar_gz(int fd, const fs::path& into) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(into, ec);
+  if (ec) return fail("failed to unpack the update: " + ec.message());
+  Result<void> unpacked = unpack_into(fd, root);
+  if (!unpacked) {
+    // A package refused halfway leaves nothing behind: its links are checked only once it is whole.
+    for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
+  }
+  return unpacked;
 }
 
 Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& into) {

@@ -41,6 +41,7 @@ class TempDir {
 // Unpacks a gzip tar into the existing folder `into`. The whole archive is refused if any entry has an
 // absolute path, a ".." component, a type other than file, folder or link, a symbolic link that does not
 // resolve to something inside `into`, or a hard link to anything but a file unpacked before it.
+// `into` is a folder of the unpack's own: a refused package leaves it empty.
 Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into);
 Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into);
 
