@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   // Before anything runs from the application folder, and while the path this process started
   // from is still the one /proc reports.
   zel::commands::recover_interrupted_update();
-  zel::app::DiagnosticLog log = zel::app::open_diagnostic_log();
+  zel::base::DiagnosticLog log = zel::base::open_diagnostic_log();
   zel::gtk::GtkShell shell(argc, argv);
   return zel::app::run_on(shell, log);
 }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/diagnostic_log.hpp"
+#include "base/diagnostic_log.hpp"
 #include "shell/app.hpp"
 
 namespace zel::app {
@@ -15,6 +15,6 @@ inline constexpr std::uint64_t kSmokeTimerCapSeconds = 600;
 std::chrono::seconds smoke_delay(std::uint64_t seconds);
 
 // Arms the close and exit timers from ZEL_SMOKE_CLOSE_AFTER_S and ZEL_SMOKE_EXIT_AFTER_S.
-void start_smoke_timers(const App& app, const DiagnosticLog& log);
+void start_smoke_timers(const App& app, const base::DiagnosticLog& log);
 
 }  // namespace zel::app

@@ -1,22 +1,30 @@
 // The start-up sequence: the log, the registrations in their fixed order, the setup step.
 #pragma once
 
-#include "app/diagnostic_log.hpp"
-#include "platform/window_state.hpp"
+#include "base/diagnostic_log.hpp"
+#include "commands/command.hpp"
 #include "shell/shell.hpp"
 #include "window/shared_records.hpp"
+#include "window/window_state.hpp"
 
 namespace zel::app {
 
 // Writes the START and channel records.
-void log_start(const DiagnosticLog& log);
+void log_start(const base::DiagnosticLog& log);
 
-// The builder with every facility registered, in order, and the setup step last. `states` is the
-// window-state component (none: geometry is neither restored nor saved).
-AppBuilder make_app_builder(const window::PageTitleRef& title, const DiagnosticLog& log,
-                            const platform::WindowStatesRef& states = {});
+// What start at login launches the client with.
+inline const std::vector<std::string> kLoginItemArgs{"--hidden"};
+
+// The command groups a page may call ("plugin:<name>|<command>"), in the order they are searched.
+std::vector<CommandGroup> page_command_groups();
+
+// The builder: single instance, and the setup step that builds the main window with its bridge, the
+// tray and the smoke timers. `states` is the window-state component (none: geometry is neither
+// restored nor saved).
+AppBuilder make_app_builder(const window::PageTitleRef& title, const base::DiagnosticLog& log,
+                            const window::WindowStatesRef& states = {});
 
 // Runs the whole client on a shell; returns the process exit status.
-int run_on(Shell& shell, const DiagnosticLog& log);
+int run_on(Shell& shell, const base::DiagnosticLog& log);
 
 }  // namespace zel::app

@@ -1,7 +1,7 @@
 #include "app/tray.hpp"
 
-#include "app/resident.hpp"
 #include "app/wake_loop.hpp"
+#include "window/resident.hpp"
 
 namespace zel::app {
 
@@ -10,10 +10,10 @@ extern const std::size_t kTrayIconPngSize;
 
 std::span<const unsigned char> tray_icon_png() { return {kTrayIconPng, kTrayIconPngSize}; }
 
-MenuHandler make_tray_menu_handler(const platform::WindowStatesRef& states) {
+MenuHandler make_tray_menu_handler(const window::WindowStatesRef& states) {
   return [states](const App& app, const std::string& id) {
     if (id == kTrayOpenItem) {
-      reveal_main_window(app);
+      window::reveal_main_window(app);
     } else if (id == kTrayQuitItem) {
       app.shared->quitting.exchange(true);
       if (states) {
@@ -24,19 +24,19 @@ MenuHandler make_tray_menu_handler(const platform::WindowStatesRef& states) {
   };
 }
 
-Result<void> setup_tray(const App& app, const DiagnosticLog& log, const platform::WindowStatesRef& states) {
+Result<void> setup_tray(const App& app, const base::DiagnosticLog& log,
+                        const window::WindowStatesRef& states) {
   TrayOptions options;
   options.id = "zel";
   options.icon_png = tray_icon_png();
   options.tooltip = "ZEL";
   options.menu = {MenuItem{kTrayOpenItem, "ZEL 열기", "", true},
                   MenuItem{kTrayQuitItem, "완전히 종료", "", true}};
-  options.menu_on_left_click = true;
   options.on_menu = make_tray_menu_handler(states);
   if (auto built = app.shell->create_tray(std::move(options)); !built) {
     return built;
   }
-  log_event(log, "TRAY_READY");
+  base::log_event(log, "TRAY_READY");
   start_wake_loop(app);
   return {};
 }

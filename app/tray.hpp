@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <span>
 
-#include "app/diagnostic_log.hpp"
-#include "platform/window_state.hpp"
+#include "base/diagnostic_log.hpp"
 #include "shell/app.hpp"
+#include "window/window_state.hpp"
 
 namespace zel::app {
 
@@ -18,10 +18,11 @@ std::span<const unsigned char> tray_icon_png();
 
 // "resident-open" reveals the main window; "resident-quit" sets Quitting, saves the window state
 // (an error is ignored) and exits with 0. Other ids: nothing.
-MenuHandler make_tray_menu_handler(const platform::WindowStatesRef& states);
+MenuHandler make_tray_menu_handler(const window::WindowStatesRef& states);
 
 // The tray step of the setup: builds the tray, writes TRAY_READY and starts the wake loop. A tray
 // that cannot be built is the setup's error; then neither the record nor the loop happens.
-Result<void> setup_tray(const App& app, const DiagnosticLog& log, const platform::WindowStatesRef& states);
+Result<void> setup_tray(const App& app, const base::DiagnosticLog& log,
+                        const window::WindowStatesRef& states);
 
 }  // namespace zel::app

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/command.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
+#include "commands/command.hpp"
 
 namespace zel::commands {
 

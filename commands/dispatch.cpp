@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/json_depth.hpp"
 #include "shell/app.hpp"
-#include "shell/json_depth.hpp"
 #include "url/url.hpp"
 
 namespace zel::commands {

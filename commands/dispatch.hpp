@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command.hpp"
 #include "config/permissions.hpp"
-#include "shell/command.hpp"
 
 namespace zel::commands {
 

@@ -2,7 +2,7 @@
 // hooks through which the notification service is reached.
 #pragma once
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "shell/app.hpp"
-#include "shell/result.hpp"
 
 namespace zel::commands {
 
@@ -40,7 +40,7 @@ struct NotificationHooks {
 // no C0, DEL or C1 character. Text that is not UTF-8 is refused.
 bool href_acceptable(std::string_view href);
 
-using app::cut_scalars;
+using base::cut_scalars;
 
 // {"notifications": "unknown"}: the client neither asks for nor reports the system's permission.
 nlohmann::json permission_answer();

@@ -4,9 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/resident.hpp"
 #include "config/app_config.hpp"
 #include "platform/notification_settings.hpp"
+#include "window/resident.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel::commands {
@@ -74,7 +74,7 @@ std::optional<std::string> follow_notification_click(const App& app, std::string
   std::optional<url::Url> target = click_target(current.value(), href, service_hosts);
   if (!target) return std::nullopt;
   std::string address = target->href();
-  app::reveal_main_window(app, activation_token);
+  window::reveal_main_window(app, activation_token);
   (void)load_url(app, kMainWindow, address);
   return address;
 }

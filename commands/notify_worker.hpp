@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "commands/notify.hpp"
 #include "platform/notifications.hpp"
 #include "shell/app.hpp"
-#include "shell/result.hpp"
 #include "url/url.hpp"
 
 namespace zel::commands {

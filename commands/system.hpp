@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "shell/command.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
+#include "commands/command.hpp"
 
 namespace zel::commands {
 

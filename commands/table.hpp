@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/command.hpp"
+#include "commands/command.hpp"
 
 namespace zel::commands {
 

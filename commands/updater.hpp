@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/command.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
+#include "commands/command.hpp"
 #include "updater/updater.hpp"
 
 namespace zel::commands {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/resident.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "shell/app.hpp"
+#include "window/resident.hpp"
 
 namespace zel::commands {
 
@@ -27,8 +27,8 @@ CommandAnswer notify_desktop(const CommandCall& call, const NotificationHooks& h
   if (!href) return error_of(href);
   if (!href_acceptable(href.value())) return fail("invalid href");
   if (!hooks.show) return fail("notifications are not available");
-  NotificationRequest request{cut_scalars(title.value(), kTitleLimit), cut_scalars(body.value(), kBodyLimit),
-                              std::move(href).value()};
+  NotificationRequest request{base::cut_scalars(title.value(), kTitleLimit),
+                              base::cut_scalars(body.value(), kBodyLimit), std::move(href).value()};
   if (auto started = hooks.show(*call.app, std::move(request)); !started) return error_of(started);
   return json(nullptr);
 }
@@ -54,7 +54,7 @@ CommandAnswer set_badge(const CommandCall& call) {
 }
 
 CommandAnswer focus_window(const CommandCall& call) {
-  app::reveal_main_window(*call.app);
+  window::reveal_main_window(*call.app);
   return json(nullptr);
 }
 

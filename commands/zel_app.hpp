@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command.hpp"
 #include "commands/notify.hpp"
 #include "platform/login_item.hpp"
-#include "shell/command.hpp"
 
 namespace zel::commands {
 

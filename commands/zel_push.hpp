@@ -2,7 +2,7 @@
 // command decodes its arguments and answers "unsupported".
 #pragma once
 
-#include "shell/command.hpp"
+#include "commands/command.hpp"
 
 namespace zel::commands {
 

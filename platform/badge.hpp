@@ -9,7 +9,7 @@
 
 #include <glib.h>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace zel::platform {
 

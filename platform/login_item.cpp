@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/launch_settings.hpp"
+#include "base/environment.hpp"
 #include "platform/process.hpp"
 
 #include <glib.h>
@@ -78,7 +78,7 @@ std::string escape_string_value(std::string_view value) {
 }
 
 Result<void> writable_text(std::string_view text, std::string_view what) {
-  if (!app::is_valid_utf8(text)) return fail(std::string(what) + " is not valid UTF-8");
+  if (!base::is_valid_utf8(text)) return fail(std::string(what) + " is not valid UTF-8");
   for (char c : text) {
     if (forbidden_control(static_cast<unsigned char>(c))) {
       return fail(std::string(what) + " holds a control character");

@@ -14,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/app_config.hpp"
-#include "shell/command.hpp"
-#include "shell/result.hpp"
 
 namespace zel {
 
@@ -124,10 +123,34 @@ struct WebViewHandlers {
   std::function<void(const std::string& item_id, const std::string& link_url)> on_context_item;
 };
 
+// A message of the page-to-native bridge, as the shell's transport received it from a window's page.
+// The shell reads none of it: the text is the page-side relay's envelope, which carries what the
+// relay saw of its frame (its address, whether it is the top frame).
+struct PageMessage {
+  std::string window;      // label of the window whose web view received it
+  std::string engine_url;  // that web view's main-frame address, as the engine reports it
+  // The document it came from: a new number with every committed main-frame load of the view.
+  std::uint64_t page = 0;
+  std::string text;
+};
+
+// Returns the answer to one page message to the page. Main thread only; the first call counts, and
+// nothing happens once the page is gone. Dropping it unanswered leaves the page's call unanswered.
+using PageReply = std::function<void(const std::string& text)>;
+
+// The page-to-native bridge of a window. The shell puts `page_script` into every frame at document
+// start, in the page's own world, beside its relay in a world the page cannot reach; the relay
+// hands each call to `on_message`. Without `on_message` the window has no bridge.
+struct PageBridge {
+  std::string page_script;
+  std::function<void(const PageMessage& message, PageReply reply)> on_message;
+};
+
 struct WindowOptions {
   config::WindowEntry entry;              // its `url` is a packaged asset path ("index.html")
   std::vector<std::string> init_scripts;  // main frame only, document start, in this order
   WebViewHandlers handlers;
+  PageBridge bridge;
 };
 
 struct WindowGeometry {
@@ -169,34 +192,25 @@ struct Submenu {
 // Called on the main thread with the id of the activated item.
 using MenuHandler = std::function<void(const App& app, const std::string& item_id)>;
 
+// The tray icon; a click on it, either button, opens `menu`.
 struct TrayOptions {
   std::string id;
   std::span<const unsigned char> icon_png;  // embedded data: outlives the tray
   std::string tooltip;
   std::vector<MenuItem> menu;
-  bool menu_on_left_click = true;
   MenuHandler on_menu;
 };
 using SetupStep = std::function<Result<void>(const App& app)>;
 using SecondInstanceHandler =
     std::function<void(const App& app, const std::vector<std::string>& args, const std::string& cwd)>;
 
-// What the application asks of the shell before the event loop starts. `registered` records the
-// facilities in the order they were registered.
+// What the application asks of the shell before the event loop starts.
 struct AppBuilder {
-  std::vector<std::string> registered;
+  // With it, a second launch hands its arguments to the running instance (this handler) and exits.
   std::optional<SecondInstanceHandler> single_instance;
-  std::optional<unsigned> window_state_flags;
-  // Groups the page-to-native bridge hands admitted calls to ("plugin:<name>|<command>").
-  std::vector<CommandGroup> command_groups;
-  // Start at login: the arguments the login item launches the client with.
-  std::optional<std::vector<std::string>> login_item_args;
+  // Called once the event loop runs, before the Ready event; an error ends the process with
+  // "Failed to setup app: <error>" and status 1.
   SetupStep setup;
-};
-
-// Exit of `Shell::run` when the application object cannot be built.
-struct BuildFailure {
-  std::string description;
 };
 
 class Shell {
@@ -259,6 +273,10 @@ class Shell {
                               PermissionPromptAnswer answer) = 0;
   // Puts text on the desktop's clipboard.
   virtual void copy_to_clipboard(std::string_view text) = 0;
+
+  // Delivers a channel message to the page-side bridge of the window's document `page` (see
+  // PageMessage::page); nothing when the window shows another document by now.
+  virtual void send_to_page(std::string_view label, std::uint64_t page, std::string_view message) = 0;
 };
 
 }  // namespace zel

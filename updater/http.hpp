@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace zel::updater::http {
 

@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace zel::updater {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace zel::updater {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 #include "updater/semver.hpp"
 
 namespace zel::updater {

@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 
+#include "base/json_depth.hpp"
 #include "config/version.hpp"
-#include "shell/json_depth.hpp"
 #include "updater/http.hpp"
 #include "updater/install.hpp"
 #include "updater/minisign.hpp"

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 #include "updater/release.hpp"
 
 namespace zel::updater {

@@ -46,7 +46,7 @@ ContextMenuPlan context_menu_plan(const ContextMenuRequest& request) {
   return plan;
 }
 
-std::function<ContextMenuPlan(const ContextMenuRequest&)> make_context_menu_handler(app::DiagnosticLog log) {
+std::function<ContextMenuPlan(const ContextMenuRequest&)> make_context_menu_handler(base::DiagnosticLog log) {
   return [log = std::move(log)](const ContextMenuRequest& request) {
     ContextMenuPlan plan = context_menu_plan(request);
     std::string shown;
@@ -55,7 +55,7 @@ std::function<ContextMenuPlan(const ContextMenuRequest&)> make_context_menu_hand
     for (std::size_t i = 0; i < request.entries.size(); ++i) {
       if (plan.keep[i]) add(entry_name(request.entries[i]));
     }
-    app::log_event(log, "CONTEXT_MENU entries=" + shown);
+    base::log_event(log, "CONTEXT_MENU entries=" + shown);
     return plan;
   };
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/diagnostic_log.hpp"
+#include "base/diagnostic_log.hpp"
 #include "shell/app.hpp"
 #include "window/navigation.hpp"
 
@@ -22,7 +22,7 @@ ContextMenuPlan context_menu_plan(const ContextMenuRequest& request);
 
 // The menu handler logs "CONTEXT_MENU entries=<the entries shown, in order>"; the item handler
 // opens or copies the link.
-std::function<ContextMenuPlan(const ContextMenuRequest&)> make_context_menu_handler(app::DiagnosticLog log);
+std::function<ContextMenuPlan(const ContextMenuRequest&)> make_context_menu_handler(base::DiagnosticLog log);
 std::function<void(const std::string&, const std::string&)> make_context_item_handler(
     NavigationContext context);
 

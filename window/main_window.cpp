@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/launch_settings.hpp"
+#include "base/environment.hpp"
 #include "config/app_config.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/user_dirs.hpp"
@@ -31,8 +31,8 @@ namespace {
 
 }  // namespace
 
-Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log,
-                               const platform::WindowStatesRef& states) {
+Result<void> build_main_window(const App& app, PageTitleRef title, const base::DiagnosticLog& log,
+                               const window::WindowStatesRef& states, PageBridge bridge) {
   const config::AppConfig& cfg = config::app_config();
   if (cfg.windows.empty() || cfg.windows.front().url_kind != config::WindowUrlKind::External) {
     std::fprintf(stderr, "main window must have an external default URL\n");
@@ -41,7 +41,7 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const app::Di
   const config::WindowEntry& entry = cfg.windows.front();
   const auto hosts = config::allowed_hosts();
   Result<url::Url> target =
-      resolve_target(app::env_text("ZEL_APP_URL"), entry.url, hosts, app::env_text("ZEL_VERCEL_BYPASS"));
+      resolve_target(base::env_text("ZEL_APP_URL"), entry.url, hosts, base::env_text("ZEL_VERCEL_BYPASS"));
   if (!target) refuse_target(target.error());
 
   MainWindowRecords records{std::make_shared<CurrentUrl>(), std::move(title),
@@ -74,10 +74,11 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const app::Di
   DownloadHandlers downloads = make_download_handlers(platform::downloads_folder);
   options.handlers.on_download = std::move(downloads.on_download);
   options.handlers.on_download_finished = std::move(downloads.on_download_finished);
+  options.bridge = std::move(bridge);
 
   // Created hidden and shown once the saved geometry is on it: no jump from the default place, and
   // no flash for "--hidden".
-  const bool show = options.entry.visible && !app::has_hidden_flag(app.shell->args());
+  const bool show = options.entry.visible && !base::has_hidden_flag(app.shell->args());
   options.entry.visible = false;
   if (auto created = app.shell->create_window(std::move(options)); !created) return created;
   if (states) states->restore(*app.shell, kMainWindow);

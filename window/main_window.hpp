@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "app/diagnostic_log.hpp"
-#include "platform/window_state.hpp"
+#include "base/diagnostic_log.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 #include "window/shared_records.hpp"
+#include "window/window_state.hpp"
 
 namespace zel::window {
 
@@ -24,9 +24,9 @@ struct MainWindowRecords {
 };
 
 // Resolves and checks the target (ending the process with status 2 when it is refused), creates the
-// window with its scripts and handlers, restores its geometry (with `states`), shows it unless
-// "--hidden" was given, and installs the application menu.
-Result<void> build_main_window(const App& app, PageTitleRef title, const app::DiagnosticLog& log,
-                               const platform::WindowStatesRef& states = {});
+// window with its scripts, handlers and page bridge, restores its geometry (with `states`), shows
+// it unless "--hidden" was given, and installs the application menu.
+Result<void> build_main_window(const App& app, PageTitleRef title, const base::DiagnosticLog& log,
+                               const window::WindowStatesRef& states = {}, PageBridge bridge = {});
 
 }  // namespace zel::window

@@ -93,7 +93,7 @@ Judged judge(std::string_view address, const NavigationPolicy& policy) {
 }  // namespace
 
 bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
-                   const app::DiagnosticLog& log, std::chrono::steady_clock::time_point now) {
+                   const base::DiagnosticLog& log, std::chrono::steady_clock::time_point now) {
   {
     std::lock_guard<std::mutex> hold(guard.lock);
     if (guard.last && guard.last->first == address && now - guard.last->second < kExternalOpenRepeat) {
@@ -101,12 +101,12 @@ bool open_external(const std::string& address, ExternalOpenGuard& guard, const U
     }
     guard.last = {address, now};
   }
-  app::log_event(log, "EXTERNAL_OPEN url=" + log_url(address));
+  base::log_event(log, "EXTERNAL_OPEN url=" + log_url(address));
   opener(address, [log](std::optional<std::string> error) {
     if (!error) return;
     std::fprintf(stderr, "external open failed: %s\n", error->c_str());
     std::fflush(stderr);
-    app::log_event(log, "EXTERNAL_OPEN_FAILED");
+    base::log_event(log, "EXTERNAL_OPEN_FAILED");
   });
   return true;
 }
@@ -137,15 +137,15 @@ std::function<LoadVerdict(const NavigationRequest&)> make_navigation_handler(Nav
     const auto [parsed, decision, logged] = judge(request.url, c.policy);
     if (request.frame == Frame::Sub) {
       const LoadVerdict verdict = parsed ? frame_verdict(decision, *parsed, c.policy) : LoadVerdict::Cancel;
-      app::log_event(c.log,
-                     std::string(verdict == LoadVerdict::Load ? "NAV_FRAME Allow" : "NAV_FRAME Block") +
-                         " url=" + logged);
+      base::log_event(c.log,
+                      std::string(verdict == LoadVerdict::Load ? "NAV_FRAME Allow" : "NAV_FRAME Block") +
+                          " url=" + logged);
       return verdict;
     }
     if (request.frame == Frame::Unknown && decision == NavigationDecision::OpenExternal) {
       return LoadVerdict::LoadOnlyInFrame;
     }
-    app::log_event(c.log, "NAV " + std::string(decision_name(decision)) + " url=" + logged);
+    base::log_event(c.log, "NAV " + std::string(decision_name(decision)) + " url=" + logged);
     switch (decision) {
       case NavigationDecision::Allow:
         if (request.frame == Frame::Main) {
@@ -170,7 +170,7 @@ std::function<void(const NewWindowRequest&)> make_new_window_handler(NavigationC
     // A script alone (a frame's loop of window.open calls among them) never opens anything outside.
     if (decision == NavigationDecision::OpenExternal && !request.user_action)
       decision = NavigationDecision::Block;
-    app::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + logged);
+    base::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + logged);
     // An empty page asked for as a new window (the opener fills it in later) has nothing to show in
     // the main window: loading it there would only throw the service page away.
     const bool empty_page = address == "about:blank" || address == "about:srcdoc";

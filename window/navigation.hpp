@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/diagnostic_log.hpp"
+#include "base/diagnostic_log.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 #include "window/shared_records.hpp"
@@ -46,7 +46,7 @@ inline constexpr std::chrono::milliseconds kExternalOpenRepeat{1500};
 // Opens `address` outside unless the very same text was handed over less than 1.5 s ago.
 // Returns whether it was handed to the opener.
 bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
-                   const app::DiagnosticLog& log,
+                   const base::DiagnosticLog& log,
                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Loads the address in the main window, when there is one.
@@ -58,7 +58,7 @@ struct NavigationContext {
   CurrentUrlRef current_url;
   ExternalOpenGuardRef guard;
   UrlOpener opener;
-  app::DiagnosticLog log;
+  base::DiagnosticLog log;
 };
 
 // What a frame inside a page may load, given the main window's decision for the address: what

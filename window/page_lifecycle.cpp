@@ -1,14 +1,14 @@
 #include "window/page_lifecycle.hpp"
 
-#include "app/launch_settings.hpp"
-#include "app/text.hpp"
+#include "base/environment.hpp"
+#include "base/text.hpp"
 #include "window/navigation.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel::window {
 
 std::string clean_title(std::string_view title) {
-  std::string out = app::cut_scalars(title, kTitleLimit);
+  std::string out = base::cut_scalars(title, kTitleLimit);
   for (char& c : out) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -27,10 +27,10 @@ std::string nav_case_script() {
          "}, 500);";
 }
 
-void run_nav_case(const app::DiagnosticLog& log, const App& app, const std::string& page_url,
+void run_nav_case(const base::DiagnosticLog& log, const App& app, const std::string& page_url,
                   std::atomic<bool>& done, const url::Origin& target_origin) {
   if (!log.is_open()) return;
-  if (!app::env_present("ZEL_SMOKE_NAV_CASES")) return;
+  if (!base::env_present("ZEL_SMOKE_NAV_CASES")) return;
   auto loaded = url::parse(page_url);
   if (!loaded || !(loaded->origin() == target_origin)) return;
   if (done.exchange(true)) return;
@@ -56,7 +56,7 @@ std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLi
       std::lock_guard<std::mutex> hold(c.page_title->lock);
       title = c.page_title->title;
     }
-    app::log_event(c.log, "PAGE_LOAD url=" + log_url(address) + " title=" + title);
+    base::log_event(c.log, "PAGE_LOAD url=" + log_url(address) + " title=" + title);
     run_nav_case(c.log, c.app, address, *c.nav_case_done, c.target_origin);
   };
 }
@@ -69,8 +69,8 @@ std::function<void(const std::string&)> make_title_handler(PageLifecycleContext 
       std::lock_guard<std::mutex> hold_title(c.page_title->lock);
       c.page_title->title = title;
     }
-    app::log_event(c.log, "TITLE url=" + log_url(c.current_url->url) + " title=" + title);
-    if (title.find(kOfflineMarker) != std::string::npos) app::log_event(c.log, "OFFLINE");
+    base::log_event(c.log, "TITLE url=" + log_url(c.current_url->url) + " title=" + title);
+    if (title.find(kOfflineMarker) != std::string::npos) base::log_event(c.log, "OFFLINE");
   };
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/diagnostic_log.hpp"
+#include "base/diagnostic_log.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 #include "window/shared_records.hpp"
@@ -24,7 +24,7 @@ struct PageLifecycleContext {
   PageTitleRef page_title;
   NavCaseDoneRef nav_case_done;
   url::Origin target_origin;
-  app::DiagnosticLog log;
+  base::DiagnosticLog log;
 };
 
 std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLifecycleContext context);
@@ -32,7 +32,7 @@ std::function<void(const std::string&)> make_title_handler(PageLifecycleContext 
 
 // The smoke navigation case: once per process, on the first finished load of the target origin, a
 // link to the external smoke address is clicked in the page.
-void run_nav_case(const app::DiagnosticLog& log, const App& app, const std::string& page_url,
+void run_nav_case(const base::DiagnosticLog& log, const App& app, const std::string& page_url,
                   std::atomic<bool>& done, const url::Origin& target_origin);
 
 std::string nav_case_script();

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/json_depth.hpp"
 #include "config/app_config.hpp"
 #include "platform/user_dirs.hpp"
-#include "shell/json_depth.hpp"
 #include "url/url.hpp"
 
 namespace zel::window {
@@ -138,7 +138,7 @@ std::function<void(const PermissionRequest&, PermissionAnswer)> make_permission_
     const std::string kinds = kinds_text(request.kinds);
     // The answer and its log line, whether it is given now or once the user has chosen.
     auto answered = [log = c.log, kinds, logged, answer](bool allow, const char* how) {
-      app::log_event(log, "PERMISSION " + kinds + (allow ? " Allow " : " Deny ") + how + " url=" + logged);
+      base::log_event(log, "PERMISSION " + kinds + (allow ? " Allow " : " Deny ") + how + " url=" + logged);
       answer(allow);
     };
     const bool service_page = page && page->scheme() == "https" &&

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diagnostic_log.hpp"
+#include "base/diagnostic_log.hpp"
+#include "base/result.hpp"
 #include "shell/app.hpp"
-#include "shell/result.hpp"
 #include "window/navigation.hpp"
 
 namespace zel::window {
@@ -50,7 +50,7 @@ struct PermissionContext {
   App app;
   NavigationPolicy policy;
   PermissionStoreRef store;  // may be null: nothing is remembered
-  app::DiagnosticLog log;
+  base::DiagnosticLog log;
 };
 
 // Only the service's own pages (https, allowed host, default port) are asked; anything else, the

@@ -1,6 +1,6 @@
 #include "window/target.hpp"
 
-#include "app/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +20,7 @@ bool is_white_space(char32_t c) {
 std::string trim_unicode_whitespace(std::string_view text) {
   // Reads the scalar at `i` and advances past it; a stray byte is one non-blank character.
   auto blank_at = [&](size_t& i) {
-    auto c = app::next_scalar(text, i);
+    auto c = base::next_scalar(text, i);
     if (!c) ++i;
     return c && is_white_space(*c);
   };

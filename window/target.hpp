@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 #include "url/url.hpp"
 
 namespace zel::window {

@@ -1,27 +1,28 @@
-// The page-to-native bridge on WebKitGTK.
+// The transport of the page-to-native bridge on WebKitGTK.
 //
-// Two scripts go into every frame at document start. In the page's own world, `__ZEL_IPC__` turns a
-// call into a DOM event carrying JSON text. In an isolated script world, which the page's scripts
-// cannot reach, a relay picks that event up and posts it to a message handler that exists only in
-// that world, adding what it reads of its own frame: the address and whether it is the top frame.
-// The native side takes the window label and the main frame's address from the engine and hands
-// the call to commands::dispatch_page_call; the answer goes back as the handler's reply and reaches
-// the page as another DOM event. A command that finishes on another thread answers later; the reply
-// waits for it meanwhile. Iframes reach the handler too, and are refused there.
+// The page script (from the window's PageBridge) goes into every frame at document start, in the
+// page's own world. Beside it, in an isolated script world which the page's scripts cannot reach, a
+// relay picks up the page's "zel:ipc-call" events and posts them to a script message handler that
+// exists only in that world, wrapped in an envelope with what the relay reads of its own frame. The
+// handler passes the envelope on as a PageMessage with the window's label, the engine's main-frame
+// address and the document's number; the engine's reply object becomes the PageReply. Channel
+// messages go back as "zel:ipc-channel" events dispatched in the relay's world. What the envelope
+// means, and who may call what, is decided above the shell (commands/bridge.hpp).
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <string>
-#include <vector>
+#include <string_view>
 
-#include "shell/app.hpp"
-#include "shell/command.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 
 namespace zel::gtk {
 
-// Connects the bridge to a web view before it loads anything. `groups` must outlive the view.
-void attach_bridge(WebKitWebView* view, const std::string& window_label,
-                   const std::vector<CommandGroup>* groups, const App& app);
+// Connects the window's bridge (when it has one) to its view's content manager, before the view
+// loads anything.
+void attach_bridge(WindowRec* rec, WebKitUserContentManager* content);
+
+// Dispatches a channel message in the relay's world of the view's current document.
+void deliver_to_page(WebKitWebView* view, std::string_view message);
 
 }  // namespace zel::gtk

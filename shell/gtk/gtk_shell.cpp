@@ -158,6 +158,7 @@ struct Signals {
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
     if (event == WEBKIT_LOAD_STARTED) rec->frames.leave_without_asking = false;
+    if (event == WEBKIT_LOAD_COMMITTED) ++rec->page;
     if (event == WEBKIT_LOAD_FINISHED && std::exchange(rec->frames.swallow_finished, false)) return;
     if (!rec->handlers.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -397,7 +398,10 @@ WindowRec* GtkShell::find(std::string_view label) const {
 
 void GtkShell::forget_window(WindowRec* rec) {
   // The view is torn down after the window's "destroy": its handlers must not see the record again.
-  if (rec->view != nullptr) g_signal_handlers_disconnect_by_data(rec->view, rec);
+  if (rec->view != nullptr) {
+    g_signal_handlers_disconnect_by_data(rec->view, rec);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view), rec);
+  }
   for (auto& held : std::exchange(rec->frames.held, {})) {
     webkit_policy_decision_ignore(held.first);
     g_object_unref(held.first);
@@ -412,6 +416,7 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   auto rec = std::make_unique<WindowRec>();
   rec->label = e.label;
   rec->handlers = std::move(options.handlers);
+  rec->bridge = std::move(options.bridge);
   rec->shell = this;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -425,10 +430,10 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   install_frame_rules(content, app_cache_dir(), [this, label = e.label](bool applied) {
     if (WindowRec* shown = find(label)) Signals::rules_done(shown, applied);
   });
+  attach_bridge(rec.get(), content);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
-  attach_bridge(view, e.label, &builder_.command_groups, app_);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // window.open always reaches the new-window policy, which never opens a second window.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -629,6 +634,11 @@ void GtkShell::ask_permission(std::string_view label, PermissionPrompt prompt,
                               PermissionPromptAnswer answer) {
   WindowRec* rec = find(label);
   show_permission_prompt(rec != nullptr ? rec->window : nullptr, prompt, std::move(answer));
+}
+
+void GtkShell::send_to_page(std::string_view label, std::uint64_t page, std::string_view message) {
+  WindowRec* rec = find(label);
+  if (rec != nullptr && rec->page == page) deliver_to_page(rec->view, message);
 }
 
 void GtkShell::copy_to_clipboard(std::string_view text) {

@@ -17,11 +17,15 @@
 
 namespace zel::gtk {
 
+// Everything the shell keeps of one window, for as long as the window lives. The window owns its
+// view; GTK destroys both, and GtkShell::forget_window lets the record go with them.
 struct WindowRec {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebViewHandlers handlers;
+  PageBridge bridge;
+  std::uint64_t page = 0;  // bumped at every committed main-frame load (PageMessage::page)
   FrameTracking frames;
   bool minimized = false;
   class GtkShell* shell = nullptr;
@@ -62,6 +66,7 @@ class GtkShell final : public Shell {
   void ask_permission(std::string_view label, PermissionPrompt prompt,
                       PermissionPromptAnswer answer) override;
   void copy_to_clipboard(std::string_view text) override;
+  void send_to_page(std::string_view label, std::uint64_t page, std::string_view message) override;
 
   struct TrayState;  // tray.cpp
 

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace zel::gtk {
 

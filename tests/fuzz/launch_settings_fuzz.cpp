@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/launch_settings.hpp"
+#include "base/environment.hpp"
 
 namespace {
 
@@ -75,10 +75,10 @@ bool utf8(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const auto seconds = zel::app::parse_whole_seconds(input);
+  const auto seconds = zel::base::parse_whole_seconds(input);
   if (seconds != whole_seconds(input)) report("whole seconds read wrongly", input, show(seconds));
 
-  const bool valid = zel::app::is_valid_utf8(input);
+  const bool valid = zel::base::is_valid_utf8(input);
   if (valid != utf8(input)) report("UTF-8 check decided wrongly", input, valid ? "valid" : "invalid");
 
   std::vector<std::string> args;
@@ -90,21 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (zel::app::has_hidden_flag(args) != hidden) report("--hidden read wrongly", input, "");
+  if (zel::base::has_hidden_flag(args) != hidden) report("--hidden read wrongly", input, "");
 
   // The environment holds no NUL; with one, the variable is set to the text before it.
   const std::string value(input.substr(0, input.find('\0')));
   constexpr const char* kName = "ZEL_FUZZ_SECONDS";
   if (::setenv(kName, value.c_str(), 1) != 0) report("setenv failed", input, "");
-  if (!zel::app::env_present(kName)) report("a set variable is not present", input, value);
-  const auto text = zel::app::env_text(kName);
+  if (!zel::base::env_present(kName)) report("a set variable is not present", input, value);
+  const auto text = zel::base::env_text(kName);
   if (text.has_value() != utf8(value) || (text && *text != value))
     report("env_text read wrongly", input, value);
-  const auto from_env = zel::app::env_whole_seconds(kName);
+  const auto from_env = zel::base::env_whole_seconds(kName);
   const auto expected = utf8(value) ? whole_seconds(value) : std::nullopt;
   if (from_env != expected) report("env_whole_seconds read wrongly", input, show(from_env));
   ::unsetenv(kName);
-  if (zel::app::env_present(kName) || zel::app::env_text(kName))
+  if (zel::base::env_present(kName) || zel::base::env_text(kName))
     report("an unset variable is present", input, "");
   return 0;
 }

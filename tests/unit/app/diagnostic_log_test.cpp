@@ -1,4 +1,4 @@
-#include "app/diagnostic_log.hpp"
+#include "base/diagnostic_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,7 +30,7 @@ class DiagnosticLogTest : public ::testing::Test {
 };
 
 TEST(RecordFormat, LineBreaksBecomeBlanks) {
-  using zel::app::format_record;
+  using zel::base::format_record;
   EXPECT_EQ(format_record("START version=0.4.1"), "ZEL_SMOKE START version=0.4.1\n");
   EXPECT_EQ(format_record("TITLE url=x title=a\r\nb\nc\rd"), "ZEL_SMOKE TITLE url=x title=a  b c d\n");
   EXPECT_EQ(format_record(""), "ZEL_SMOKE \n");
@@ -41,13 +41,13 @@ TEST_F(DiagnosticLogTest, CreatesMissingParentsAndAppends) {
   fs::path file = dir_ / "a" / "b" / "smoke.log";
   ::setenv("ZEL_SMOKE_LOG", file.c_str(), 1);
   {
-    auto log = zel::app::open_diagnostic_log();
+    auto log = zel::base::open_diagnostic_log();
     ASSERT_TRUE(log.is_open());
-    zel::app::log_event(log, "one");
+    zel::base::log_event(log, "one");
   }
   {
-    auto log = zel::app::open_diagnostic_log();
-    zel::app::log_event(log, "two");
+    auto log = zel::base::open_diagnostic_log();
+    zel::base::log_event(log, "two");
   }
   EXPECT_EQ(read(file), "ZEL_SMOKE one\nZEL_SMOKE two\n");
   mode_t old = ::umask(0);
@@ -63,8 +63,8 @@ TEST_F(DiagnosticLogTest, RelativePathFromWorkingDirectoryWithoutTilde) {
   fs::path old = fs::current_path();
   fs::current_path(dir_);
   ::setenv("ZEL_SMOKE_LOG", "~/rel.log", 1);
-  auto log = zel::app::open_diagnostic_log();
-  zel::app::log_event(log, "x");
+  auto log = zel::base::open_diagnostic_log();
+  zel::base::log_event(log, "x");
   fs::current_path(old);
   EXPECT_EQ(read(dir_ / "~" / "rel.log"), "ZEL_SMOKE x\n");
 }
@@ -80,24 +80,24 @@ TEST_F(DiagnosticLogTest, UnusablePlacesGiveNoLog) {
   };
   for (const std::string& path : unusable) {
     ::setenv("ZEL_SMOKE_LOG", path.c_str(), 1);
-    auto log = zel::app::open_diagnostic_log();
+    auto log = zel::base::open_diagnostic_log();
     EXPECT_FALSE(log.is_open()) << path;
-    zel::app::log_event(log, "dropped");  // a no-op, never a crash
+    zel::base::log_event(log, "dropped");  // a no-op, never a crash
   }
   ::unsetenv("ZEL_SMOKE_LOG");
-  EXPECT_FALSE(zel::app::open_diagnostic_log().is_open());
+  EXPECT_FALSE(zel::base::open_diagnostic_log().is_open());
 }
 
 TEST_F(DiagnosticLogTest, ConcurrentWritersKeepWholeRecords) {
   fs::path file = dir_ / "threads.log";
-  auto log = zel::app::open_diagnostic_log_at(file.string());
+  auto log = zel::base::open_diagnostic_log_at(file.string());
   ASSERT_TRUE(log.is_open());
   constexpr int kThreads = 8, kRecords = 500;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRecords; ++i) {
-        zel::app::log_event(log, "T" + std::to_string(t) + " " + std::to_string(i) + std::string(200, 'x'));
+        zel::base::log_event(log, "T" + std::to_string(t) + " " + std::to_string(i) + std::string(200, 'x'));
       }
     });
   }

@@ -1,4 +1,4 @@
-#include "app/launch_settings.hpp"
+#include "base/environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using zel::app::parse_whole_seconds;
+using zel::base::parse_whole_seconds;
 
 TEST(WholeSeconds, Grammar) {
   struct Case {
@@ -46,17 +46,17 @@ TEST(WholeSeconds, Grammar) {
 
 TEST(EnvReaders, TextPresenceAndInvalidUtf8) {
   ::setenv("ZEL_TEST_TEXT", "play", 1);
-  EXPECT_EQ(zel::app::env_text("ZEL_TEST_TEXT"), "play");
+  EXPECT_EQ(zel::base::env_text("ZEL_TEST_TEXT"), "play");
   ::setenv("ZEL_TEST_TEXT", "", 1);
-  EXPECT_EQ(zel::app::env_text("ZEL_TEST_TEXT"), "");
-  EXPECT_TRUE(zel::app::env_present("ZEL_TEST_TEXT"));
+  EXPECT_EQ(zel::base::env_text("ZEL_TEST_TEXT"), "");
+  EXPECT_TRUE(zel::base::env_present("ZEL_TEST_TEXT"));
   ::setenv("ZEL_TEST_TEXT", "caf\xe9", 1);  // Latin-1, not UTF-8
-  EXPECT_EQ(zel::app::env_text("ZEL_TEST_TEXT"), std::nullopt);
-  EXPECT_TRUE(zel::app::env_present("ZEL_TEST_TEXT"));
-  EXPECT_EQ(zel::app::env_whole_seconds("ZEL_TEST_TEXT"), std::nullopt);
+  EXPECT_EQ(zel::base::env_text("ZEL_TEST_TEXT"), std::nullopt);
+  EXPECT_TRUE(zel::base::env_present("ZEL_TEST_TEXT"));
+  EXPECT_EQ(zel::base::env_whole_seconds("ZEL_TEST_TEXT"), std::nullopt);
   ::unsetenv("ZEL_TEST_TEXT");
-  EXPECT_EQ(zel::app::env_text("ZEL_TEST_TEXT"), std::nullopt);
-  EXPECT_FALSE(zel::app::env_present("ZEL_TEST_TEXT"));
+  EXPECT_EQ(zel::base::env_text("ZEL_TEST_TEXT"), std::nullopt);
+  EXPECT_FALSE(zel::base::env_present("ZEL_TEST_TEXT"));
 }
 
 TEST(HiddenFlag, ExactMatchAnywhere) {
@@ -76,7 +76,7 @@ TEST(HiddenFlag, ExactMatchAnywhere) {
       {{"zelora", "-hidden"}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(zel::app::has_hidden_flag(c.args), c.hidden) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(zel::base::has_hidden_flag(c.args), c.hidden) << ::testing::PrintToString(c.args);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "app/resident.hpp"
+#include "window/resident.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,10 +24,10 @@ using zel::test::FakeShell;
 class ResidentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_ = zel::app::open_diagnostic_log_at((dir_ / "smoke.log").string());
+    log_ = zel::base::open_diagnostic_log_at((dir_ / "smoke.log").string());
     title_ = std::make_shared<zel::window::PageTitle>();
     ASSERT_TRUE(shell_.add_main_window().ok());
-    shell_.handler = zel::app::make_run_event_handler(title_, log_);
+    shell_.handler = zel::window::make_run_event_handler(title_, log_);
     shell_.calls.clear();
   }
   std::string log_text() const {
@@ -37,7 +37,7 @@ class ResidentTest : public ::testing::Test {
 
   zel::test::Scratch scratch_;
   const fs::path& dir_ = scratch_.path();
-  zel::app::DiagnosticLog log_;
+  zel::base::DiagnosticLog log_;
   zel::window::PageTitleRef title_;
   FakeShell shell_;
 };
@@ -71,7 +71,7 @@ TEST_F(ResidentTest, ReopenRevealsEachStepEvenWhenOneFails) {
 }
 
 TEST_F(ResidentTest, SecondInstanceLogsAndRevealsFromAnotherThread) {
-  auto handler = zel::app::make_second_instance_handler(title_, log_);
+  auto handler = zel::window::make_second_instance_handler(title_, log_);
   std::thread other([&] { handler(shell_.app(), {"zelora", "--x"}, "/"); });
   // The window operations wait for the main thread; play it until the other thread is done.
   while (shell_.calls.size() < 3) shell_.drain();
@@ -82,13 +82,13 @@ TEST_F(ResidentTest, SecondInstanceLogsAndRevealsFromAnotherThread) {
 
 TEST_F(ResidentTest, RevealWithoutWindowDoesNothing) {
   shell_.windows.clear();
-  zel::app::reveal_main_window(shell_.app());
+  zel::window::reveal_main_window(shell_.app());
   EXPECT_TRUE(shell_.calls.empty());
 }
 
 TEST(Startup, StartRecordsThenChannel) {
   zel::test::Scratch scratch;
-  auto log = zel::app::open_diagnostic_log_at((scratch / "smoke.log").string());
+  auto log = zel::base::open_diagnostic_log_at((scratch / "smoke.log").string());
   zel::app::log_start(log);
   EXPECT_EQ(zel::test::read_text(scratch / "smoke.log"),
             "ZEL_SMOKE START version=0.4.1\nZEL_SMOKE channel=none\n");
@@ -103,7 +103,6 @@ TEST(Startup, SetupBuildsTheMainWindowOnTheBootPage) {
   FakeShell& shell = *new FakeShell;
   shell.arguments = {"zelora", "--hidden"};
   ASSERT_TRUE(zel::app::run_on(shell, {}) == 0);
-  EXPECT_EQ(shell.builder.registered.back(), "setup");
   ASSERT_TRUE(shell.has_window("main"));
   const auto& w = shell.windows.at("main");
   EXPECT_EQ(w.options.entry.url, "index.html");

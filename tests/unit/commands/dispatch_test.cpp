@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "base/json_depth.hpp"
 #include "commands/args.hpp"
 #include "commands/support.hpp"
 #include "platform/process.hpp"
-#include "shell/json_depth.hpp"
 #include "zel/build_settings.hpp"
 
 namespace {
@@ -289,23 +289,11 @@ TEST(BridgeMessages, ParseTheRelayMessageAndWriteReplies) {
   EXPECT_EQ(json::parse(reply)["id"], 6);
 }
 
-TEST(Startup, RegistersTheGroupsAndTheLoginItemInOrder) {
-  auto builder = zel::app::make_app_builder(std::make_shared<zel::window::PageTitle>(), {});
+TEST(Startup, ThePageCallsTheGroupsInOrder) {
   std::vector<std::string> names;
-  for (const auto& g : builder.command_groups) names.push_back(g.name);
+  for (const auto& g : zel::app::page_command_groups()) names.push_back(g.name);
   EXPECT_EQ(names, (std::vector<std::string>{"opener", "zel-app", "zel-push", "updater", "process"}));
-  EXPECT_EQ(builder.login_item_args, (std::vector<std::string>{"--hidden"}));
-  auto at = [&](const std::string& name) {
-    return std::find(builder.registered.begin(), builder.registered.end(), name) - builder.registered.begin();
-  };
-  EXPECT_LT(at("single-instance"), at("url-opener"));
-  EXPECT_LT(at("url-opener"), at("zel-app"));
-  EXPECT_LT(at("zel-app"), at("zel-push"));
-  EXPECT_LT(at("zel-push"), at("autostart"));
-  EXPECT_LT(at("autostart"), at("updater"));
-  EXPECT_LT(at("updater"), at("process"));
-  EXPECT_LT(at("process"), at("setup"));
-  EXPECT_LT(at("setup"), static_cast<long>(builder.registered.size()));
+  EXPECT_EQ(zel::app::kLoginItemArgs, (std::vector<std::string>{"--hidden"}));
 }
 
 }  // namespace

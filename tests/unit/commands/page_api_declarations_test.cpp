@@ -73,12 +73,12 @@ TEST(PageApiDeclarations, DeclareExactlyTheCommandsAPageMayCall) {
   }
 
   // The groups as the client registers them at start.
-  const zel::AppBuilder builder = zel::app::make_app_builder(std::make_shared<zel::window::PageTitle>(), {});
-  for (const zel::CommandGroup& group : builder.command_groups) {
+  const std::vector<zel::CommandGroup> groups = zel::app::page_command_groups();
+  for (const zel::CommandGroup& group : groups) {
     EXPECT_FALSE(zel::commands::table_command_names(group.dispatch).empty())
         << "group " << group.name << " lists no commands";
   }
-  const std::vector<std::string> registered_list = zel::commands::page_command_names(builder.command_groups);
+  const std::vector<std::string> registered_list = zel::commands::page_command_names(groups);
   const Names registered(registered_list.begin(), registered_list.end());
   Names granted;
   for (const zel::config::GrantRow& row : zel::config::grant_table()) {

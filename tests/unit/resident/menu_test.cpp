@@ -4,11 +4,11 @@
 
 #include "app/startup.hpp"
 #include "app/tray.hpp"
-#include "platform/window_state.hpp"
 #include "shell/accelerator.hpp"
 #include "support/fake_shell.hpp"
 #include "support/scratch.hpp"
 #include "window/main_window.hpp"
+#include "window/window_state.hpp"
 
 namespace fs = std::filesystem;
 
@@ -84,26 +84,17 @@ class SetupTest : public ::testing::Test {
 
   std::string run(std::vector<std::string> args) {
     shell_.arguments = std::move(args);
-    auto log = zel::app::open_diagnostic_log_at((dir_ / "smoke.log").string());
+    auto log = zel::base::open_diagnostic_log_at((dir_ / "smoke.log").string());
     EXPECT_EQ(zel::app::run_on(shell_, log), 0);
     return zel::test::read_text(dir_ / "smoke.log");
   }
 };
 
-TEST_F(SetupTest, RegistersWindowStateBeforeTheSetupStep) {
-  auto b = zel::app::make_app_builder(std::make_shared<zel::window::PageTitle>(), {});
-  auto state = std::find(b.registered.begin(), b.registered.end(), "window-state");
-  ASSERT_NE(state, b.registered.end());
-  EXPECT_EQ(std::next(state), std::prev(b.registered.end()));
-  EXPECT_EQ(b.registered.back(), "setup");
-  EXPECT_EQ(b.window_state_flags, std::optional<unsigned>(7));
-}
-
 TEST_F(SetupTest, WindowComesUpWithItsSavedGeometryThenMenuThenTray) {
-  zel::platform::WindowStateRecord saved;
+  zel::window::WindowStateRecord saved;
   saved.width = 1000, saved.height = 640, saved.x = 30, saved.y = 40, saved.has_position = true;
-  ASSERT_TRUE(zel::platform::write_window_state_file(dir_ / "config/com.zelora.app/window-state.json",
-                                                     {{"main", saved}})
+  ASSERT_TRUE(zel::window::write_window_state_file(dir_ / "config/com.zelora.app/window-state.json",
+                                                   {{"main", saved}})
                   .ok());
   std::string log = run({"zelora"});
   // Shown only once the saved geometry is on it.
@@ -126,7 +117,7 @@ TEST_F(SetupTest, AFailingTrayFailsTheSetupWithoutTrayReady) {
   shell_.failing = {"create_tray"};
   shell_.arguments = {"zelora"};
   auto log_file = dir_ / "smoke.log";
-  auto log = zel::app::open_diagnostic_log_at(log_file.string());
+  auto log = zel::base::open_diagnostic_log_at(log_file.string());
   auto builder = zel::app::make_app_builder(std::make_shared<zel::window::PageTitle>(), log);
   auto status = shell_.run(std::move(builder), {});
   EXPECT_FALSE(status.ok());

@@ -5,18 +5,18 @@
 #include <atomic>
 #include <thread>
 
-#include "app/resident.hpp"
 #include "app/wake_loop.hpp"
 #include "support/fake_shell.hpp"
 #include "support/scratch.hpp"
+#include "window/resident.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using zel::RunEventKind;
-using zel::platform::kKeptWindowState;
 using zel::test::FakeShell;
+using zel::window::kKeptWindowState;
 
 std::uint32_t be32(std::span<const unsigned char> b, size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
@@ -44,13 +44,13 @@ class ResidentStateTest : public ::testing::Test {
     auto& g = window();
     g.x = 70, g.y = 80, g.width = 1111, g.height = 777, g.visible = true;
     shell_.handler =
-        zel::app::make_run_event_handler(std::make_shared<zel::window::PageTitle>(), log_, states_);
+        zel::window::make_run_event_handler(std::make_shared<zel::window::PageTitle>(), log_, states_);
     shell_.calls.clear();
   }
   zel::WindowGeometry& window() { return shell_.windows.at("main").geometry; }
   std::string log_text() const { return zel::test::read_text(dir_ / "smoke.log"); }
-  std::optional<zel::platform::WindowStateRecord> stored() const {
-    auto states = zel::platform::read_window_state_file(file_);
+  std::optional<zel::window::WindowStateRecord> stored() const {
+    auto states = zel::window::read_window_state_file(file_);
     if (!states || !states.value().count("main")) {
       return std::nullopt;
     }
@@ -59,9 +59,8 @@ class ResidentStateTest : public ::testing::Test {
 
   zel::test::Scratch dir_;
   fs::path file_ = dir_ / "config/com.zelora.app/window-state.json";
-  zel::app::DiagnosticLog log_ = zel::app::open_diagnostic_log_at((dir_ / "smoke.log").string());
-  zel::platform::WindowStatesRef states_ =
-      std::make_shared<zel::platform::WindowStates>(file_, kKeptWindowState);
+  zel::base::DiagnosticLog log_ = zel::base::open_diagnostic_log_at((dir_ / "smoke.log").string());
+  zel::window::WindowStatesRef states_ = std::make_shared<zel::window::WindowStates>(file_, kKeptWindowState);
   FakeShell shell_;
 };
 
@@ -123,7 +122,7 @@ TEST_F(ResidentStateTest, TrayQuitSavesAndExitsWithoutHiding) {
 
 TEST(TraySetup, BuildsTheTrayThenWritesTrayReady) {
   zel::test::Scratch dir;
-  auto log = zel::app::open_diagnostic_log_at((dir / "smoke.log").string());
+  auto log = zel::base::open_diagnostic_log_at((dir / "smoke.log").string());
   // The wake loop's detached thread keeps the handle: the shell must outlive it.
   FakeShell& shell = *new FakeShell;
   ASSERT_TRUE(zel::app::setup_tray(shell.app(), log, nullptr).ok());
@@ -131,7 +130,6 @@ TEST(TraySetup, BuildsTheTrayThenWritesTrayReady) {
   const zel::TrayOptions& t = *shell.tray;
   EXPECT_EQ(t.id, "zel");
   EXPECT_EQ(t.tooltip, "ZEL");
-  EXPECT_TRUE(t.menu_on_left_click);
   ASSERT_EQ(t.menu.size(), 2u);
   EXPECT_EQ(std::tie(t.menu[0].id, t.menu[0].label), std::make_tuple("resident-open", "ZEL 열기"));
   EXPECT_EQ(std::tie(t.menu[1].id, t.menu[1].label), std::make_tuple("resident-quit", "완전히 종료"));
@@ -148,7 +146,7 @@ TEST(TraySetup, BuildsTheTrayThenWritesTrayReady) {
 
 TEST(TraySetup, NoTrayNoRecord) {
   zel::test::Scratch dir;
-  auto log = zel::app::open_diagnostic_log_at((dir / "smoke.log").string());
+  auto log = zel::base::open_diagnostic_log_at((dir / "smoke.log").string());
   FakeShell shell;
   shell.failing = {"create_tray"};
   EXPECT_FALSE(zel::app::setup_tray(shell.app(), log, nullptr).ok());

@@ -1,4 +1,4 @@
-#include "platform/window_state.hpp"
+#include "window/window_state.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@ namespace {
 
 using zel::MonitorArea;
 using zel::RunEventKind;
-using zel::platform::kKeptWindowState;
-using zel::platform::WindowStateMap;
-using zel::platform::WindowStateRecord;
 using zel::test::FakeShell;
 using zel::test::Scratch;
+using zel::window::kKeptWindowState;
+using zel::window::WindowStateMap;
+using zel::window::WindowStateRecord;
 
 WindowStateRecord record(int w, int h, std::optional<std::pair<int, int>> at, bool maximized = false) {
   WindowStateRecord r;
@@ -31,7 +31,7 @@ WindowStateRecord record(int w, int h, std::optional<std::pair<int, int>> at, bo
 TEST(WindowStateStore, RoundTripsThroughText) {
   WindowStateMap states{{"main", record(1200, 800, std::pair{-40, 25}, true)},
                         {"other", record(0, 0, std::nullopt)}};
-  EXPECT_EQ(zel::platform::parse_window_states(zel::platform::serialize_window_states(states)), states);
+  EXPECT_EQ(zel::window::parse_window_states(zel::window::serialize_window_states(states)), states);
 }
 
 TEST(WindowStateStore, DamagedTextLosesOnlyTheDamagedParts) {
@@ -52,23 +52,23 @@ TEST(WindowStateStore, DamagedTextLosesOnlyTheDamagedParts) {
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(zel::platform::parse_window_states(text), expected);
+    EXPECT_EQ(zel::window::parse_window_states(text), expected);
   }
 }
 
 TEST(WindowStateStore, WritesWholeFilesInAPrivateFolder) {
   Scratch dir;
   const fs::path file = dir / "config/com.zelora.app/window-state.json";
-  EXPECT_EQ(zel::platform::read_window_state_file(file).value(), WindowStateMap{});  // missing: empty
+  EXPECT_EQ(zel::window::read_window_state_file(file).value(), WindowStateMap{});  // missing: empty
 
   WindowStateMap first{{"main", record(1000, 700, std::pair{5, 6})}};
-  ASSERT_TRUE(zel::platform::write_window_state_file(file, first).ok());
+  ASSERT_TRUE(zel::window::write_window_state_file(file, first).ok());
   EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(zel::platform::read_window_state_file(file).value(), first);
+  EXPECT_EQ(zel::window::read_window_state_file(file).value(), first);
 
   WindowStateMap second{{"main", record(800, 600, std::nullopt, true)}};
-  ASSERT_TRUE(zel::platform::write_window_state_file(file, second).ok());
-  EXPECT_EQ(zel::platform::read_window_state_file(file).value(), second);
+  ASSERT_TRUE(zel::window::write_window_state_file(file, second).ok());
+  EXPECT_EQ(zel::window::read_window_state_file(file).value(), second);
   // Nothing but the store is left behind in the folder.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
@@ -80,19 +80,19 @@ TEST(WindowStateStore, WritesWholeFilesInAPrivateFolder) {
 TEST(WindowStateStore, UnwritablePlacesAreErrors) {
   Scratch dir;
   zel::test::write_text(dir / "plain-file", "x");
-  EXPECT_FALSE(zel::platform::write_window_state_file(dir / "plain-file/window-state.json", {}).ok());
+  EXPECT_FALSE(zel::window::write_window_state_file(dir / "plain-file/window-state.json", {}).ok());
   fs::create_directories(dir / "store-is-a-folder");
-  EXPECT_FALSE(zel::platform::read_window_state_file(dir / "store-is-a-folder").ok());
+  EXPECT_FALSE(zel::window::read_window_state_file(dir / "store-is-a-folder").ok());
 }
 
 TEST(WindowStateStore, FileUnderTheConfigFolder) {
   zel::test::EnvScope env{{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}};
-  EXPECT_EQ(zel::platform::default_window_state_file(), fs::path("/cfg/com.zelora.app/window-state.json"));
+  EXPECT_EQ(zel::window::default_window_state_file(), fs::path("/cfg/com.zelora.app/window-state.json"));
   zel::test::EnvScope relative{{"XDG_CONFIG_HOME", "cfg"}};
-  EXPECT_EQ(zel::platform::default_window_state_file(),
+  EXPECT_EQ(zel::window::default_window_state_file(),
             fs::path("/home/u/.config/com.zelora.app/window-state.json"));
   zel::test::EnvScope none{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}};
-  EXPECT_EQ(zel::platform::default_window_state_file(), std::nullopt);
+  EXPECT_EQ(zel::window::default_window_state_file(), std::nullopt);
 }
 
 TEST(WindowStateRestore, PositionOnlyOnAnAttachedMonitor) {
@@ -121,8 +121,8 @@ TEST(WindowStateRestore, PositionOnlyOnAnAttachedMonitor) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(zel::platform::lies_on_monitor(c.saved, c.monitors), c.on_monitor);
-    auto plan = zel::platform::plan_restore(c.saved, kKeptWindowState, c.monitors);
+    EXPECT_EQ(zel::window::lies_on_monitor(c.saved, c.monitors), c.on_monitor);
+    auto plan = zel::window::plan_restore(c.saved, kKeptWindowState, c.monitors);
     ASSERT_TRUE(plan.has_value());  // the size always comes back
     EXPECT_EQ(plan->geometry.width, c.saved.width);
     EXPECT_EQ(plan->with_position, c.on_monitor);
@@ -132,16 +132,16 @@ TEST(WindowStateRestore, PositionOnlyOnAnAttachedMonitor) {
 TEST(WindowStateRestore, OnlyTheFlaggedParts) {
   const std::vector<MonitorArea> screen{{0, 0, 1920, 1080}};
   const auto saved = record(1000, 700, std::pair{50, 60}, true);
-  auto all = zel::platform::plan_restore(saved, kKeptWindowState, screen);
+  auto all = zel::window::plan_restore(saved, kKeptWindowState, screen);
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->geometry.maximized);
   EXPECT_EQ(all->geometry.x, 50);
-  auto size_only = zel::platform::plan_restore(saved, zel::platform::kStateSize, screen);
+  auto size_only = zel::window::plan_restore(saved, zel::window::kStateSize, screen);
   ASSERT_TRUE(size_only);
   EXPECT_FALSE(size_only->geometry.maximized);
   EXPECT_FALSE(size_only->with_position);
   EXPECT_EQ(size_only->geometry.height, 700);
-  EXPECT_FALSE(zel::platform::plan_restore(record(0, 0, std::nullopt), kKeptWindowState, screen));
+  EXPECT_FALSE(zel::window::plan_restore(record(0, 0, std::nullopt), kKeptWindowState, screen));
 }
 
 // The component against a fake shell: restore on creation, tracking, taking, saving.
@@ -155,13 +155,12 @@ class WindowStatesTest : public ::testing::Test {
     RunEvent(RunEventKind::WindowResized);
   }
   void RunEvent(RunEventKind kind) { states_->track(shell_, zel::RunEvent{kind, "main", false}); }
-  WindowStateMap stored() const { return zel::platform::read_window_state_file(file_).value(); }
+  WindowStateMap stored() const { return zel::window::read_window_state_file(file_).value(); }
 
   Scratch dir_;
   fs::path file_ = dir_ / "com.zelora.app/window-state.json";
   FakeShell shell_;
-  zel::platform::WindowStatesRef states_ =
-      std::make_shared<zel::platform::WindowStates>(file_, kKeptWindowState);
+  zel::window::WindowStatesRef states_ = std::make_shared<zel::window::WindowStates>(file_, kKeptWindowState);
 };
 
 TEST_F(WindowStatesTest, MaximisedAndMinimisedGeometryIsNotTheNormalOne) {
@@ -194,7 +193,7 @@ TEST_F(WindowStatesTest, SavedStateComesBackOnANewWindow) {
   FakeShell next;
   next.monitor_list = {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
   ASSERT_TRUE(next.add_main_window().ok());
-  zel::platform::WindowStates again(file_, kKeptWindowState);
+  zel::window::WindowStates again(file_, kKeptWindowState);
   again.restore(next, "main");
   auto& restored = next.windows.at("main").geometry;
   EXPECT_EQ(std::tie(restored.width, restored.height, restored.x, restored.y, restored.maximized),
@@ -205,7 +204,7 @@ TEST_F(WindowStatesTest, SavedStateComesBackOnANewWindow) {
   single.monitor_list = {{0, 0, 1920, 1080}};
   ASSERT_TRUE(single.add_main_window().ok());
   single.windows.at("main").geometry.x = 320;  // where the shell centred it
-  zel::platform::WindowStates(file_, kKeptWindowState).restore(single, "main");
+  zel::window::WindowStates(file_, kKeptWindowState).restore(single, "main");
   auto& centred = single.windows.at("main").geometry;
   EXPECT_EQ(std::tie(centred.width, centred.height, centred.x, centred.maximized),
             std::make_tuple(1000, 650, 320, true));
@@ -218,7 +217,7 @@ TEST_F(WindowStatesTest, WithoutWindowPositionsTheStoredOneIsKeptAndNotApplied) 
   FakeShell wayland;
   wayland.places = false;
   ASSERT_TRUE(wayland.add_main_window().ok());
-  zel::platform::WindowStates states(file_, kKeptWindowState);
+  zel::window::WindowStates states(file_, kKeptWindowState);
   states.restore(wayland, "main");
   auto& window = wayland.windows.at("main").geometry;
   EXPECT_EQ(std::tie(window.width, window.height, window.x, window.y), std::make_tuple(1100, 750, 0, 0));
@@ -235,10 +234,10 @@ TEST_F(WindowStatesTest, ADamagedOrMissingStoreLeavesTheWindowAlone) {
     SCOPED_TRACE(text);
     zel::test::write_text(file_, text);
     shell_.calls.clear();
-    zel::platform::WindowStates(file_, kKeptWindowState).restore(shell_, "main");
+    zel::window::WindowStates(file_, kKeptWindowState).restore(shell_, "main");
     EXPECT_TRUE(shell_.calls.empty());
   }
-  zel::platform::WindowStates without_store(std::nullopt, kKeptWindowState);
+  zel::window::WindowStates without_store(std::nullopt, kKeptWindowState);
   without_store.restore(shell_, "main");
   EXPECT_FALSE(without_store.save(shell_).ok());
 }

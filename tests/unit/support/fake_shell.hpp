@@ -203,6 +203,17 @@ class FakeShell final : public Shell {
   std::vector<std::string> clipboard;
   void copy_to_clipboard(std::string_view text) override { clipboard.emplace_back(text); }
 
+  // Channel messages sent to pages: window label, document number, message text.
+  struct PageDelivery {
+    std::string label;
+    std::uint64_t page = 0;
+    std::string message;
+  };
+  std::vector<PageDelivery> page_deliveries;
+  void send_to_page(std::string_view label, std::uint64_t page, std::string_view message) override {
+    page_deliveries.push_back({std::string(label), page, std::string(message)});
+  }
+
  private:
   bool refuses(const std::string& name) const {
     for (const auto& f : failing) {

@@ -46,7 +46,7 @@ TEST(ContextMenuItems, OpenThroughTheGuardAndCopy) {
   zel::test::FakeShell shell;
   ASSERT_TRUE(shell.add_main_window().ok());
   std::vector<std::string> opened;
-  auto log = zel::app::open_diagnostic_log_at((dir / "log").string());
+  auto log = zel::base::open_diagnostic_log_at((dir / "log").string());
   auto handler = zel::window::make_context_item_handler(
       {shell.app(), zel::window::default_navigation_policy(), std::make_shared<zel::window::CurrentUrl>(),
        std::make_shared<zel::window::ExternalOpenGuard>(),

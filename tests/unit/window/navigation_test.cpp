@@ -92,7 +92,7 @@ TEST(LogUrl, OriginAndPathOnly) {
 
 class OpenExternalTest : public ::testing::Test {
  protected:
-  void SetUp() override { log_ = zel::app::open_diagnostic_log_at((dir_ / "log").string()); }
+  void SetUp() override { log_ = zel::base::open_diagnostic_log_at((dir_ / "log").string()); }
   std::string log_text() const {
     std::ifstream in(dir_ / "log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -103,7 +103,7 @@ class OpenExternalTest : public ::testing::Test {
 
   zel::test::Scratch scratch_;
   const fs::path& dir_ = scratch_.path();
-  zel::app::DiagnosticLog log_;
+  zel::base::DiagnosticLog log_;
   zel::window::ExternalOpenGuard guard_;
   std::vector<std::string> opened_;
   std::optional<std::string> fail_with_;

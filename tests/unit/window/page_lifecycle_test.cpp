@@ -43,7 +43,7 @@ class LifecycleTest : public ::testing::Test {
     ctx_.page_title = std::make_shared<zel::window::PageTitle>();
     ctx_.nav_case_done = std::make_shared<std::atomic<bool>>(false);
     ctx_.target_origin = zel::url::parse("https://app.zelora.app/inbox")->origin();
-    ctx_.log = zel::app::open_diagnostic_log_at((dir_ / "log").string());
+    ctx_.log = zel::base::open_diagnostic_log_at((dir_ / "log").string());
   }
   void TearDown() override { ::unsetenv("ZEL_SMOKE_NAV_CASES"); }
   std::string log_text() const {
@@ -224,7 +224,7 @@ TEST_F(NavigationHandlerTest, NewWindowOpensOutsideOnlyForAUserAction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     std::filesystem::remove(dir_ / "log");
-    ctx_.log = zel::app::open_diagnostic_log_at((dir_ / "log").string());
+    ctx_.log = zel::base::open_diagnostic_log_at((dir_ / "log").string());
     opened_.clear();
     shell_.windows.at("main").loads.clear();
     auto handler = zel::window::make_new_window_handler(nav());

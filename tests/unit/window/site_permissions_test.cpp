@@ -87,7 +87,7 @@ class PermissionHandlerTest : public ::testing::Test {
   zel::test::Scratch dir_;
   zel::test::FakeShell shell_;
   zel::window::PermissionStoreRef store_ = std::make_shared<PermissionStore>(dir_ / "permissions.json");
-  zel::app::DiagnosticLog log_ = zel::app::open_diagnostic_log_at((dir_ / "log").string());
+  zel::base::DiagnosticLog log_ = zel::base::open_diagnostic_log_at((dir_ / "log").string());
   std::function<void(const PermissionRequest&, zel::PermissionAnswer)> handler_ =
       zel::window::make_permission_handler(
           {shell_.app(), zel::window::default_navigation_policy(), store_, log_});

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zel::app {
+namespace zel::base {
 
 struct LogFile {
   int fd = -1;
@@ -30,4 +30,4 @@ void log_event(const DiagnosticLog& log, std::string_view message);
 // The record text for a message: prefix, message with CR and LF as blanks, line feed.
 std::string format_record(std::string_view message);
 
-}  // namespace zel::app
+}  // namespace zel::base

@@ -1,12 +1,12 @@
 // Resident behaviour: closing the main window hides it; the window comes back on request.
 #pragma once
 
-#include "app/diagnostic_log.hpp"
-#include "platform/window_state.hpp"
+#include "base/diagnostic_log.hpp"
 #include "shell/app.hpp"
 #include "window/shared_records.hpp"
+#include "window/window_state.hpp"
 
-namespace zel::app {
+namespace zel::window {
 
 // Un-minimise, show and focus the main window; every step is tried, errors are ignored. The
 // activation token is the one the request came with, if any (see Shell::focus_window).
@@ -14,11 +14,11 @@ void reveal_main_window(const App& app, const std::string& activation_token = {}
 
 // The run-event handler given to the event loop. With `states`, window geometry is tracked on moves
 // and resizes and saved before the main window is hidden and when the application exits.
-RunEventHandler make_run_event_handler(const window::PageTitleRef& title, const DiagnosticLog& log,
-                                       const platform::WindowStatesRef& states = {});
+RunEventHandler make_run_event_handler(const window::PageTitleRef& title, const base::DiagnosticLog& log,
+                                       const window::WindowStatesRef& states = {});
 
 // The handler a second launch is handed over to.
 SecondInstanceHandler make_second_instance_handler(const window::PageTitleRef& title,
-                                                   const DiagnosticLog& log);
+                                                   const base::DiagnosticLog& log);
 
-}  // namespace zel::app
+}  // namespace zel::window

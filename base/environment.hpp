@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zel::app {
+namespace zel::base {
 
 // The variable's value when it is set and valid UTF-8; nothing otherwise.
 std::optional<std::string> env_text(const char* name);
@@ -23,4 +23,4 @@ bool has_hidden_flag(std::span<const std::string> args);
 
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace zel::app
+}  // namespace zel::base

@@ -1,10 +1,10 @@
-#include "app/launch_settings.hpp"
+#include "base/environment.hpp"
 
 #include <glib.h>
 
 #include <cstdlib>
 
-namespace zel::app {
+namespace zel::base {
 
 bool is_valid_utf8(std::string_view text) {
   return g_utf8_validate_len(text.data(), text.size(), nullptr) != FALSE;
@@ -44,4 +44,4 @@ bool has_hidden_flag(std::span<const std::string> args) {
   return false;
 }
 
-}  // namespace zel::app
+}  // namespace zel::base

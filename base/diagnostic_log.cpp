@@ -1,4 +1,4 @@
-#include "app/diagnostic_log.hpp"
+#include "base/diagnostic_log.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/launch_settings.hpp"
+#include "base/environment.hpp"
 
-namespace zel::app {
+namespace zel::base {
 
 LogFile::~LogFile() {
   if (fd >= 0) ::close(fd);
@@ -58,4 +58,4 @@ void log_event(const DiagnosticLog& log, std::string_view message) {
   }
 }
 
-}  // namespace zel::app
+}  // namespace zel::base

@@ -14,7 +14,7 @@
 
 #include "shell/shell.hpp"
 
-namespace zel::platform {
+namespace zel::window {
 
 enum WindowStateFlag : unsigned {
   kStateSize = 1,
@@ -102,4 +102,4 @@ class WindowStates {
 
 using WindowStatesRef = std::shared_ptr<WindowStates>;
 
-}  // namespace zel::platform
+}  // namespace zel::window

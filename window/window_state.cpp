@@ -1,4 +1,4 @@
-#include "platform/window_state.hpp"
+#include "window/window_state.hpp"
 
 #include "platform/user_dirs.hpp"
 
@@ -15,7 +15,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-namespace zel::platform {
+namespace zel::window {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -158,7 +158,7 @@ Result<void> write_window_state_file(const fs::path& file, const WindowStateMap&
 }
 
 std::optional<fs::path> default_window_state_file() {
-  std::optional<fs::path> config = base_dir("XDG_CONFIG_HOME", ".config");
+  std::optional<fs::path> config = platform::base_dir("XDG_CONFIG_HOME", ".config");
   if (!config) {
     return std::nullopt;
   }
@@ -303,4 +303,4 @@ Result<void> WindowStates::save(Shell& shell) {
   return write_window_state_file(*file_, records_);
 }
 
-}  // namespace zel::platform
+}  // namespace zel::window

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "config/permissions.hpp"
-#include "shell/result.hpp"
 
 namespace zel {
 

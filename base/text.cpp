@@ -1,6 +1,6 @@
-#include "app/text.hpp"
+#include "base/text.hpp"
 
-namespace zel::app {
+namespace zel::base {
 
 std::optional<std::uint32_t> next_scalar(std::string_view s, std::size_t& i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -39,4 +39,4 @@ std::string cut_scalars(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, i));
 }
 
-}  // namespace zel::app
+}  // namespace zel::base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zel::app {
+namespace zel::base {
 
 // Decodes one UTF-8 sequence at `i` and advances `i`; nothing (and `i` unchanged) for a malformed,
 // overlong or surrogate sequence.
@@ -17,4 +17,4 @@ std::optional<std::uint32_t> next_scalar(std::string_view s, std::size_t& i);
 // counts as one.
 std::string cut_scalars(std::string_view text, std::size_t limit);
 
-}  // namespace zel::app
+}  // namespace zel::base

@@ -1,6 +1,6 @@
-#include "app/resident.hpp"
+#include "window/resident.hpp"
 
-namespace zel::app {
+namespace zel::window {
 
 void reveal_main_window(const App& app, const std::string& activation_token) {
   if (!has_window(app, kMainWindow)) {
@@ -11,8 +11,8 @@ void reveal_main_window(const App& app, const std::string& activation_token) {
   (void)focus_window(app, kMainWindow, activation_token);
 }
 
-RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, const DiagnosticLog& log,
-                                       const platform::WindowStatesRef& states) {
+RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, const base::DiagnosticLog& log,
+                                       const window::WindowStatesRef& states) {
   return [log, states](const App& app, RunEvent& event) {
     switch (event.kind) {
       case RunEventKind::CloseRequested:
@@ -31,7 +31,7 @@ RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, co
           (void)states->save(*app.shell);
         }
         (void)app.shell->hide_window(kMainWindow);
-        log_event(log, "CLOSE_HIDDEN");
+        base::log_event(log, "CLOSE_HIDDEN");
         return;
       case RunEventKind::Reopen:
         reveal_main_window(app);
@@ -55,11 +55,11 @@ RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, co
 }
 
 SecondInstanceHandler make_second_instance_handler(const window::PageTitleRef& /*title*/,
-                                                   const DiagnosticLog& log) {
+                                                   const base::DiagnosticLog& log) {
   return [log](const App& app, const std::vector<std::string>& /*args*/, const std::string& /*cwd*/) {
-    log_event(log, "SECOND_INSTANCE");
+    base::log_event(log, "SECOND_INSTANCE");
     reveal_main_window(app);
   };
 }
 
-}  // namespace zel::app
+}  // namespace zel::window
