@@ -1,7 +1,6 @@
 #include "app/smoke.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "base/environment.hpp"
 
@@ -13,19 +12,20 @@ std::chrono::seconds smoke_delay(std::uint64_t seconds) {
 
 void start_smoke_timers(const App& app, const base::DiagnosticLog& log) {
   if (!log.is_open()) return;
+  const auto now = std::chrono::steady_clock::now();
   if (auto close_after = base::env_whole_seconds("ZEL_SMOKE_CLOSE_AFTER_S")) {
-    std::thread([app, delay = smoke_delay(*close_after)] {
-      std::this_thread::sleep_for(delay);
-      if (!has_window(app, kMainWindow)) return;
+    (void)app.shared->workers.start([app, at = now + smoke_delay(*close_after)](const std::stop_token& stop) {
+      if (!base::sleep_until(stop, at) || !has_window(app, kMainWindow)) return;
       (void)close_window(app, kMainWindow);
-    }).detach();
+    });
   }
   if (auto exit_after = base::env_whole_seconds("ZEL_SMOKE_EXIT_AFTER_S")) {
-    std::thread([app, log, delay = smoke_delay(*exit_after)] {
-      std::this_thread::sleep_for(delay);
-      base::log_event(log, "EXIT_TIMER");
-      request_exit(app, 0);
-    }).detach();
+    (void)app.shared->workers.start(
+        [app, log, at = now + smoke_delay(*exit_after)](const std::stop_token& stop) {
+          if (!base::sleep_until(stop, at)) return;
+          base::log_event(log, "EXIT_TIMER");
+          request_exit(app, 0);
+        });
   }
 }
 

@@ -37,7 +37,8 @@ Result<void> setup_tray(const App& app, const base::DiagnosticLog& log,
     return built;
   }
   base::log_event(log, "TRAY_READY");
-  start_wake_loop(app);
+  // Without the loop a hidden page only misses its wake-ups: not a reason to stop the start.
+  (void)start_wake_loop(app);
   return {};
 }
 

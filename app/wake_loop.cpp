@@ -1,7 +1,5 @@
 #include "app/wake_loop.hpp"
 
-#include <thread>
-
 namespace zel::app {
 
 bool wake_tick(const App& app) {
@@ -19,20 +17,19 @@ bool wake_tick(const App& app) {
   });
 }
 
-void run_wake_loop(const App& app, const std::function<void(int tick)>& wait) {
+void run_wake_loop(const App& app, const std::function<bool(int tick)>& wait) {
   for (int tick = 1;; ++tick) {
-    wait(tick);
-    if (!wake_tick(app)) {
+    if (!wait(tick) || !wake_tick(app)) {
       return;
     }
   }
 }
 
-void start_wake_loop(const App& app, std::chrono::steady_clock::duration interval) {
+Result<void> start_wake_loop(const App& app, std::chrono::steady_clock::duration interval) {
   const auto start = std::chrono::steady_clock::now();
-  std::thread([app, start, interval] {
-    run_wake_loop(app, [&](int tick) { std::this_thread::sleep_until(start + tick * interval); });
-  }).detach();
+  return app.shared->workers.start([app, start, interval](const std::stop_token& stop) {
+    run_wake_loop(app, [&](int tick) { return base::sleep_until(stop, start + tick * interval); });
+  });
 }
 
 }  // namespace zel::app

@@ -16,11 +16,12 @@ inline constexpr const char* kWakeScript = "window.dispatchEvent(new Event('zel:
 // visibility query or a failed evaluation does nothing more. False when the window is gone.
 bool wake_tick(const App& app);
 
-// Calls `wait(n)` before tick n (1, 2, ...) and ticks until the main window is gone.
-void run_wake_loop(const App& app, const std::function<void(int tick)>& wait);
+// Calls `wait(n)` before tick n (1, 2, ...) and ticks until the main window is gone or a wait
+// returns false (the application is quitting).
+void run_wake_loop(const App& app, const std::function<bool(int tick)>& wait);
 
-// Runs the loop on a detached thread, tick n at `start` + n x `interval`: the rhythm does not
-// drift with the time the ticks take.
-void start_wake_loop(const App& app, std::chrono::steady_clock::duration interval = kWakeInterval);
+// Runs the loop on one of the application's workers, tick n at `start` + n x `interval`: the rhythm
+// does not drift with the time the ticks take.
+Result<void> start_wake_loop(const App& app, std::chrono::steady_clock::duration interval = kWakeInterval);
 
 }  // namespace zel::app

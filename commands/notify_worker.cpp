@@ -1,7 +1,6 @@
 #include "commands/notify_worker.hpp"
 
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "config/app_config.hpp"
@@ -80,12 +79,12 @@ std::optional<std::string> follow_notification_click(const App& app, std::string
 }
 
 void run_notification_worker(const App& app, const NotificationRequest& request,
-                             const NotificationWorkerSetup& setup) {
+                             const NotificationWorkerSetup& setup, const std::stop_token& stop) {
   try {
     (void)setup.service.set_identity(setup.identity);
     LiveWorker worker(*setup.live);
     Result<platform::NotificationReply> reply =
-        setup.service.deliver({request.title, request.body}, worker.may_wait());
+        setup.service.deliver({request.title, request.body}, worker.may_wait(), stop);
     if (reply && reply.value().response == platform::NotificationResponse::Clicked) {
       (void)follow_notification_click(app, request.href, setup.service_hosts, reply.value().activation_token);
     }
@@ -96,14 +95,10 @@ void run_notification_worker(const App& app, const NotificationRequest& request,
 
 Result<void> start_notification_worker(const App& app, NotificationRequest request,
                                        std::shared_ptr<const NotificationWorkerSetup> setup) {
-  try {
-    std::thread([app, request = std::move(request), setup = std::move(setup)] {
-      run_notification_worker(app, request, *setup);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return app.shared->workers.start(
+      [app, request = std::move(request), setup = std::move(setup)](const std::stop_token& stop) {
+        run_notification_worker(app, request, *setup, stop);
+      });
 }
 
 NotificationHooks notification_hooks(std::shared_ptr<const NotificationWorkerSetup> setup,

@@ -28,7 +28,7 @@ inline constexpr unsigned kMaxWaitingWorkers = 4;
 struct NotificationService {
   std::function<Result<void>(const platform::NotificationIdentity& identity)> set_identity;
   std::function<Result<platform::NotificationReply>(const platform::DesktopNotification& notification,
-                                                    bool wait)>
+                                                    bool wait, const std::stop_token& stop)>
       deliver;
 };
 
@@ -64,9 +64,10 @@ std::optional<std::string> follow_notification_click(const App& app, std::string
 // in, show the notification (waiting for the user when fewer than kMaxWaitingWorkers were alive
 // before), follow a click, count itself out. Never fails and never throws: the page has its answer.
 void run_notification_worker(const App& app, const NotificationRequest& request,
-                             const NotificationWorkerSetup& setup);
+                             const NotificationWorkerSetup& setup, const std::stop_token& stop = {});
 
-// Runs a worker on a new detached thread; fails only when no thread can be started.
+// Runs a worker on one of the application's workers (a stop ends its wait); fails only when none
+// can be started.
 Result<void> start_notification_worker(const App& app, NotificationRequest request,
                                        std::shared_ptr<const NotificationWorkerSetup> setup);
 

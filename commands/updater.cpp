@@ -25,8 +25,8 @@ using nlohmann::json;
 // A command body that gives its answer through `answer`, exactly once.
 using Task = std::function<void(const LaterAnswer& answer)>;
 
-// Runs `task` on a new detached thread when the caller can take a later answer; on the calling
-// thread otherwise.
+// Runs `task` on one of the application's workers when the caller can take a later answer; on the
+// calling thread otherwise.
 CommandAnswer run_off_main(const CommandCall& call, Task task) {
   auto guarded = [task = std::move(task)](const LaterAnswer& answer) {
     try {
@@ -43,10 +43,10 @@ CommandAnswer run_off_main(const CommandCall& call, Task task) {
     return result ? std::move(*result) : CommandAnswer(fail("the updater gave no answer"));
   }
   LaterAnswer later = call.answer_later();
-  try {
-    std::thread([guarded = std::move(guarded), later] { guarded(later); }).detach();
-  } catch (const std::system_error& e) {
-    later(fail(std::string("cannot start the updater: ") + e.what()));
+  if (auto started = call.app->shared->workers.start(
+          [guarded = std::move(guarded), later](const std::stop_token&) { guarded(later); });
+      !started) {
+    later(fail("cannot start the updater: " + started.error()));
   }
   return CommandAnswer(json(nullptr));  // not what the page gets: its answer is `later`'s
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -228,7 +229,7 @@ Result<Owned<GDBusConnection>> connect_session_bus() {
 }
 
 Result<NotificationReply> deliver_on(GMainContext* context, const DesktopNotification& notification,
-                                     bool wait) {
+                                     bool wait, const std::stop_token& stop) {
   Result<Owned<GDBusConnection>> connected = connect_session_bus();
   if (!connected) return fail(connected.error());
   GDBusConnection* bus = connected.value().get();
@@ -254,8 +255,10 @@ Result<NotificationReply> deliver_on(GMainContext* context, const DesktopNotific
         watch.server = std::move(sent.value().second);
         // A server reached without a bus name cannot be told from other senders: do not wait.
         if (watch.server.empty()) watch.outcome = NotificationResponse::None;
-        while (!watch.outcome) g_main_context_iteration(context, TRUE);
-        NotificationReply reply{*watch.outcome, {}};
+        // Quitting ends the wait as if the notification had gone without an answer.
+        std::stop_callback wake(stop, [context] { g_main_context_wakeup(context); });
+        while (!watch.outcome && !stop.stop_requested()) g_main_context_iteration(context, TRUE);
+        NotificationReply reply{watch.outcome.value_or(NotificationResponse::None), {}};
         if (reply.response == NotificationResponse::Clicked)
           reply.activation_token = std::move(watch.activation_token);
         response = std::move(reply);
@@ -280,12 +283,13 @@ Result<void> set_notification_identity(NotificationIdentity who) {
   return {};
 }
 
-Result<NotificationReply> deliver_notification(const DesktopNotification& notification, bool wait) {
+Result<NotificationReply> deliver_notification(const DesktopNotification& notification, bool wait,
+                                               const std::stop_token& stop) {
   // The thread's own context: the connection's signals and its closing are dispatched here, never
   // on the main loop, so a waiting thread needs nothing from the main thread.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  Result<NotificationReply> response = deliver_on(context, notification, wait);
+  Result<NotificationReply> response = deliver_on(context, notification, wait, stop);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return response;

@@ -2,6 +2,7 @@
 // on the session bus). A click on the notification itself is its "default" action.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "base/result.hpp"
@@ -42,6 +43,7 @@ struct NotificationReply {
 // calling thread, with no time limit, until the user responds to this notification or it is
 // closed, or its server leaves the bus. Fails when there is no session bus or no server.
 // Each call has a bus connection and a main context of its own; callable from any thread.
-Result<NotificationReply> deliver_notification(const DesktopNotification& notification, bool wait);
+Result<NotificationReply> deliver_notification(const DesktopNotification& notification, bool wait,
+                                               const std::stop_token& stop = {});
 
 }  // namespace zel::platform

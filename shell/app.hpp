@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/workers.hpp"
 #include "shell/shell.hpp"
 
 namespace zel {
@@ -16,6 +17,9 @@ namespace zel {
 // State shared by every copy of the handle for the life of the process.
 struct AppShared {
   std::atomic<bool> quitting{false};
+  // Every thread the application starts. The shell stops and joins them when its event loop has
+  // ended, before it goes away.
+  base::Workers workers;
 };
 
 struct App {

@@ -321,6 +321,11 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   }
   int status = g_application_run(G_APPLICATION(application_), argc_, argv_);
   if (exiting_) status = exit_code_;
+  // The workers may be on their way to the main thread: its queue keeps running until they are done.
+  app_.shared->workers.stop([] {
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+    }
+  });
   return status;
 }
 

@@ -1,4 +1,5 @@
 #include "app/command_line.hpp"
+#include "app/smoke.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,14 @@ TEST(CommandLine, VersionAnswersAndEverythingElseStartsTheClient) {
 
 TEST(CommandLineDeathTest, HelpExitsZero) {
   EXPECT_EXIT(answer({"zelora", "--help"}), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SmokeDelay, CappedAtTenMinutes) {
+  EXPECT_EQ(zel::app::smoke_delay(0).count(), 0);
+  EXPECT_EQ(zel::app::smoke_delay(30).count(), 30);
+  EXPECT_EQ(zel::app::smoke_delay(600).count(), 600);
+  EXPECT_EQ(zel::app::smoke_delay(86400).count(), 600);
+  EXPECT_EQ(zel::app::smoke_delay(UINT64_MAX).count(), 600);
 }
 
 }  // namespace

@@ -99,8 +99,7 @@ TEST(Startup, SetupBuildsTheMainWindowOnTheBootPage) {
   // The window-state store of a throwaway config folder, never the user's.
   zel::test::Scratch config_home;
   ::setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);
-  // The wake loop's detached thread keeps the application handle: the shell must outlive it.
-  FakeShell& shell = *new FakeShell;
+  FakeShell shell;
   shell.arguments = {"zelora", "--hidden"};
   ASSERT_TRUE(zel::app::run_on(shell, {}) == 0);
   ASSERT_TRUE(shell.has_window("main"));

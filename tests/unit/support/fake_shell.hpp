@@ -32,6 +32,13 @@ class FakeShell final : public Shell {
     app_.shared = std::make_shared<AppShared>();
   }
 
+  // The workers stop before the shell goes; their trips to the main thread are played meanwhile.
+  ~FakeShell() override {
+    app_.shared->workers.stop([this] { drain(); });
+  }
+  FakeShell(const FakeShell&) = delete;
+  FakeShell& operator=(const FakeShell&) = delete;
+
   const App& app() const { return app_; }
   std::vector<std::string> arguments{"zelora"};
   std::map<std::string, FakeWindow, std::less<>> windows;

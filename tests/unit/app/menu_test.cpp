@@ -78,9 +78,7 @@ class SetupTest : public ::testing::Test {
                            {"ZEL_APP_URL", std::nullopt},
                            {"ZEL_SMOKE_CLOSE_AFTER_S", std::nullopt},
                            {"ZEL_SMOKE_EXIT_AFTER_S", std::nullopt}};
-  // The wake loop's detached thread holds the application handle for good, so the shell is never
-  // destroyed under it.
-  FakeShell& shell_ = *new FakeShell;
+  FakeShell shell_;
 
   std::string run(std::vector<std::string> args) {
     shell_.arguments = std::move(args);

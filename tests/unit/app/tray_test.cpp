@@ -123,8 +123,7 @@ TEST_F(ResidentStateTest, TrayQuitSavesAndExitsWithoutHiding) {
 TEST(TraySetup, BuildsTheTrayThenWritesTrayReady) {
   zel::test::Scratch dir;
   auto log = zel::base::open_diagnostic_log_at((dir / "smoke.log").string());
-  // The wake loop's detached thread keeps the handle: the shell must outlive it.
-  FakeShell& shell = *new FakeShell;
+  FakeShell shell;
   ASSERT_TRUE(zel::app::setup_tray(shell.app(), log, nullptr).ok());
   ASSERT_TRUE(shell.tray.has_value());
   const zel::TrayOptions& t = *shell.tray;
@@ -187,6 +186,7 @@ TEST_F(WakeLoopTest, EndsWhenTheWindowIsGone) {
       seen = scripts();
       shell_.windows.clear();
     }
+    return true;
   });
   EXPECT_EQ(waits, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(seen.size(), 3u);
@@ -200,6 +200,7 @@ TEST_F(WakeLoopTest, TicksFromAnotherThreadGoThroughTheMainThread) {
       if (tick == 3) {
         shell_.post([&] { shell_.windows.clear(); });
       }
+      return true;
     });
     done = true;
   });
@@ -208,6 +209,27 @@ TEST_F(WakeLoopTest, TicksFromAnotherThreadGoThroughTheMainThread) {
   }
   loop.join();
   EXPECT_FALSE(shell_.has_window("main"));
+}
+
+TEST_F(WakeLoopTest, EndsWhenAWaitIsCutShortByQuitting) {
+  shell_.windows.at("main").geometry.visible = false;
+  std::vector<int> waits;
+  zel::app::run_wake_loop(shell_.app(), [&](int tick) {
+    waits.push_back(tick);
+    return tick < 2;
+  });
+  EXPECT_EQ(waits, (std::vector<int>{1, 2}));
+  EXPECT_EQ(scripts().size(), 1u);  // the tick after the first wait only
+  EXPECT_TRUE(shell_.has_window("main"));
+}
+
+TEST_F(WakeLoopTest, TheStartedLoopStopsWithTheWorkers) {
+  shell_.windows.at("main").geometry.visible = false;
+  ASSERT_TRUE(zel::app::start_wake_loop(shell_.app(), std::chrono::hours(1)).ok());
+  EXPECT_EQ(shell_.app().shared->workers.running(), 1u);
+  shell_.app().shared->workers.stop();  // returns at once: the hour-long wait is cut short
+  EXPECT_EQ(shell_.app().shared->workers.running(), 0u);
+  EXPECT_TRUE(scripts().empty());
 }
 
 }  // namespace

@@ -40,22 +40,23 @@ class RecordingService {
   bool block_waiting = false;
 
   zel::commands::NotificationService service() {
-    return {[this](const zel::platform::NotificationIdentity& id) -> Result<void> {
-              std::lock_guard<std::mutex> g(lock_);
-              identities_.push_back(id.app_name + "|" + id.desktop_entry);
-              return zel::fail("already set");  // a refusal changes nothing for the worker
-            },
-            [this](const DesktopNotification& n, bool wait) -> Result<NotificationReply> {
-              std::unique_lock<std::mutex> g(lock_);
-              deliveries_.push_back({n, wait});
-              changed_.notify_all();
-              if (!wait) return answer ? Result<NotificationReply>(NotificationReply{}) : answer;
-              if (block_waiting) {
-                changed_.wait(g, [&] { return released_.count(n.title) > 0; });
-                return NotificationReply{NotificationResponse::Dismissed, ""};
-              }
-              return answer;
-            }};
+    return {
+        [this](const zel::platform::NotificationIdentity& id) -> Result<void> {
+          std::lock_guard<std::mutex> g(lock_);
+          identities_.push_back(id.app_name + "|" + id.desktop_entry);
+          return zel::fail("already set");  // a refusal changes nothing for the worker
+        },
+        [this](const DesktopNotification& n, bool wait, const std::stop_token&) -> Result<NotificationReply> {
+          std::unique_lock<std::mutex> g(lock_);
+          deliveries_.push_back({n, wait});
+          changed_.notify_all();
+          if (!wait) return answer ? Result<NotificationReply>(NotificationReply{}) : answer;
+          if (block_waiting) {
+            changed_.wait(g, [&] { return released_.count(n.title) > 0; });
+            return NotificationReply{NotificationResponse::Dismissed, ""};
+          }
+          return answer;
+        }};
   }
 
   std::vector<Delivery> wait_for_deliveries(std::size_t n) {

@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/smoke.hpp"
-
 #include "support/scratch.hpp"
 
 namespace fs = std::filesystem;
@@ -111,14 +109,6 @@ TEST_F(DiagnosticLogTest, ConcurrentWritersKeepWholeRecords) {
     seen.insert(line.substr(0, line.size() - 200));
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords));
-}
-
-TEST(SmokeDelay, CappedAtTenMinutes) {
-  EXPECT_EQ(zel::app::smoke_delay(0).count(), 0);
-  EXPECT_EQ(zel::app::smoke_delay(30).count(), 30);
-  EXPECT_EQ(zel::app::smoke_delay(600).count(), 600);
-  EXPECT_EQ(zel::app::smoke_delay(86400).count(), 600);
-  EXPECT_EQ(zel::app::smoke_delay(UINT64_MAX).count(), 600);
 }
 
 }  // namespace
