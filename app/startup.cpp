@@ -12,6 +12,7 @@
 #include "commands/zel_app.hpp"
 #include "commands/zel_push.hpp"
 #include "config/app_config.hpp"
+#include "config/profile.hpp"
 #include "platform/process.hpp"
 #include "window/main_window.hpp"
 #include "window/resident.hpp"
@@ -30,7 +31,7 @@ std::vector<CommandGroup> page_command_groups() {
   groups.push_back(commands::opener_group(commands::system_opener()));
   const config::Identity& id = config::app_config().identity;
   platform::LoginItem login_item =
-      platform::login_item_for(build::kPlatformProfile, id.product_name, kLoginItemArgs);
+      platform::login_item_for(config::kProfile, id.product_name, kLoginItemArgs);
   login_item.icon = std::string(id.identifier);
   groups.push_back(commands::zel_app_group({std::move(login_item), commands::desktop_notification_hooks()}));
   groups.push_back(commands::zel_push_group());
@@ -57,6 +58,11 @@ AppBuilder make_app_builder(const window::PageTitleRef& title, const base::Diagn
 int run_on(Shell& shell, const base::DiagnosticLog& log) {
   auto title = std::make_shared<window::PageTitle>();
   log_start(log);
+  // A refused override ends the start before anything is shown or registered.
+  if (Result<url::Url> target = window::main_window_target(); !target) {
+    std::fprintf(stderr, "ZEL_APP_URL rejected: %s\n", target.error().c_str());
+    return 2;
+  }
   auto states =
       std::make_shared<window::WindowStates>(window::default_window_state_file(), window::kKeptWindowState);
   Result<int> status =

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/app_config.hpp"
+#include "config/profile.hpp"
 #include "platform/notification_settings.hpp"
 #include "window/resident.hpp"
 #include "zel/build_settings.hpp"
@@ -115,7 +116,7 @@ NotificationHooks desktop_notification_hooks() {
   return notification_hooks(std::make_shared<const NotificationWorkerSetup>(desktop_notification_setup()),
                             [] {
                               return platform::open_notification_settings(
-                                  build::kPlatformProfile, config::app_config().identity.identifier);
+                                  config::kProfile, config::app_config().identity.identifier);
                             });
 }
 

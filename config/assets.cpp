@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "config/app_config.hpp"
+#include "zel/build_settings.hpp"
 
 namespace zel::config {
 
@@ -53,5 +54,14 @@ std::optional<Asset> load_asset(std::string_view path) {
   }
   return std::nullopt;
 }
+
+std::string asset_origin() { return std::string(build::kAssetScheme) + "://localhost"; }
+
+std::string asset_address(std::string_view path) {
+  if (path.starts_with("/")) path.remove_prefix(1);
+  return asset_origin() + "/" + std::string(path);
+}
+
+std::string boot_page_address() { return asset_address("index.html"); }
 
 }  // namespace zel::config

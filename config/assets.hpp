@@ -25,6 +25,13 @@ struct Asset {
   std::string csp;  // the page policy, with the hash sources recorded for this path
 };
 
+// Where the asset scheme serves the packaged files: "<asset scheme>://localhost".
+std::string asset_origin();
+// The address of a packaged file ("index.html" or "/index.html").
+std::string asset_address(std::string_view path);
+// The boot page the main window starts on.
+std::string boot_page_address();
+
 // Decompressed asset for a URL path, or nothing when the table has no such path.
 std::optional<Asset> load_asset(std::string_view path);
 

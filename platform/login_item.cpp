@@ -158,12 +158,12 @@ fs::path launch_agent_file(std::string_view name, const char* home) {
   return fs::path(home_folder(home)) / "Library" / "LaunchAgents" / (std::string(name) + ".plist");
 }
 
-LoginItem login_item_for(std::string_view profile, std::string_view name, std::vector<std::string> args) {
+LoginItem login_item_for(config::Profile profile, std::string_view name, std::vector<std::string> args) {
   LoginItem item;
   item.name = std::string(name);
   item.program = executable_path();
   item.args = std::move(args);
-  if (profile == "macos") {
+  if (profile == config::Profile::Macos) {
     item.format = LoginItemFormat::LaunchAgent;
     item.file = launch_agent_file(name, std::getenv("HOME"));
   } else {

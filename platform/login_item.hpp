@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "config/profile.hpp"
 
 namespace zel::platform {
 
@@ -30,9 +31,9 @@ std::filesystem::path xdg_autostart_file(std::string_view name, const char* xdg_
 // $HOME/Library/LaunchAgents/<name>.plist.
 std::filesystem::path launch_agent_file(std::string_view name, const char* home);
 
-// The login item of a platform profile ("linux" or "macos") for the running executable, with its
+// The login item of a platform profile for the running executable, with its
 // file placed after the current environment.
-LoginItem login_item_for(std::string_view profile, std::string_view name, std::vector<std::string> args);
+LoginItem login_item_for(config::Profile profile, std::string_view name, std::vector<std::string> args);
 
 // The Exec value of a desktop entry for this command line: arguments quoted where the Desktop Entry
 // rules reserve a character, "%" doubled, then escaped as a string value. Fails for text that

@@ -42,10 +42,10 @@ std::string macos_notification_settings_address(std::string_view identifier) {
   return "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=" + std::string(identifier);
 }
 
-std::vector<std::vector<std::string>> notification_settings_commands(std::string_view profile,
+std::vector<std::vector<std::string>> notification_settings_commands(config::Profile profile,
                                                                      std::string_view identifier,
                                                                      std::string_view current_desktop) {
-  if (profile == "macos") return {{"open", macos_notification_settings_address(identifier)}};
+  if (profile == config::Profile::Macos) return {{"open", macos_notification_settings_address(identifier)}};
   std::vector<std::vector<std::string>> list;
   while (!current_desktop.empty()) {
     std::size_t colon = current_desktop.find(':');
@@ -60,7 +60,7 @@ std::vector<std::vector<std::string>> notification_settings_commands(std::string
   return list;
 }
 
-Result<void> open_notification_settings(std::string_view profile, std::string_view identifier) {
+Result<void> open_notification_settings(config::Profile profile, std::string_view identifier) {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   const std::vector<std::vector<std::string>> commands =
       notification_settings_commands(profile, identifier, desktop != nullptr ? desktop : "");

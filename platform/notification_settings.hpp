@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "config/profile.hpp"
 
 namespace zel::platform {
 
@@ -23,12 +24,12 @@ std::string macos_notification_settings_address(std::string_view identifier);
 //   X-Cinnamon                          cinnamon-settings notifications
 //   MATE                                mate-notification-properties
 //   LXQt                                lxqt-config-notificationd
-std::vector<std::vector<std::string>> notification_settings_commands(std::string_view profile,
+std::vector<std::vector<std::string>> notification_settings_commands(config::Profile profile,
                                                                      std::string_view identifier,
                                                                      std::string_view current_desktop);
 
 // Starts the first available command without waiting for it and without capturing its output;
 // the child is never left as a zombie. The error text when none is on PATH or it cannot start.
-Result<void> open_notification_settings(std::string_view profile, std::string_view identifier);
+Result<void> open_notification_settings(config::Profile profile, std::string_view identifier);
 
 }  // namespace zel::platform

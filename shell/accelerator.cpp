@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "config/profile.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel {
@@ -119,8 +120,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text, ShortcutProf
 }
 
 ShortcutProfile build_shortcut_profile() {
-  return std::string_view(build::kPlatformProfile) == "macos" ? ShortcutProfile::Macos
-                                                              : ShortcutProfile::Linux;
+  return config::kProfile == config::Profile::Macos ? ShortcutProfile::Macos : ShortcutProfile::Linux;
 }
 
 }  // namespace zel

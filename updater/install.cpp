@@ -306,9 +306,9 @@ Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& into) {
   return unpack_tar_gz(fd.get(), into);
 }
 
-Result<fs::path> locate_app_folder(const fs::path& unpacked, std::string_view profile,
+Result<fs::path> locate_app_folder(const fs::path& unpacked, config::Profile profile,
                                    std::string_view executable_name) {
-  const bool macos = profile == "macos";
+  const bool macos = profile == config::Profile::Macos;
   std::vector<fs::path> candidates;
   std::size_t entries = 0;
   std::error_code ec;
@@ -338,9 +338,9 @@ Result<void> check_app_links(const fs::path& app_folder) {
   return check_links_on_disk(app_folder, app_folder.parent_path());
 }
 
-std::optional<fs::path> app_dir_from_executable(const fs::path& executable, std::string_view profile) {
+std::optional<fs::path> app_dir_from_executable(const fs::path& executable, config::Profile profile) {
   const fs::path folder = executable.parent_path();
-  if (profile != "macos") {
+  if (profile != config::Profile::Macos) {
     if (folder.empty()) return std::nullopt;
     return folder;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "config/profile.hpp"
 
 namespace zel::updater {
 
@@ -49,7 +50,7 @@ Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::file
 // bundle (macos). When executable_name is given the folder must contain that program (linux: at its top,
 // macos: in Contents/MacOS); otherwise kBinaryNotFound.
 Result<std::filesystem::path> locate_app_folder(const std::filesystem::path& unpacked,
-                                                std::string_view profile, std::string_view executable_name);
+                                                config::Profile profile, std::string_view executable_name);
 
 // Refuses the package, with the same text as unpack_tar_gz, when a symbolic link in app_folder (as
 // locate_app_folder gives it) does not resolve to something inside app_folder without leaving it on the
@@ -59,7 +60,7 @@ Result<void> check_app_links(const std::filesystem::path& app_folder);
 // The folder an update replaces, from the running executable's path: its folder (linux) or the bundle
 // around Contents/MacOS (macos).
 std::optional<std::filesystem::path> app_dir_from_executable(const std::filesystem::path& executable,
-                                                             std::string_view profile);
+                                                             config::Profile profile);
 
 // Prefix of the staging folders created next to app_dir; recovery removes whatever is left of them.
 std::string staging_prefix(const std::filesystem::path& app_dir);

@@ -148,8 +148,8 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
   return ts;
 }
 
-std::vector<std::string> target_keys(std::string_view profile, std::string_view arch) {
-  const bool macos = profile == "macos";
+std::vector<std::string> target_keys(config::Profile profile, std::string_view arch) {
+  const bool macos = profile == config::Profile::Macos;
   const std::string base = std::string(macos ? "darwin" : "linux") + "-" + std::string(arch);
   return {base + "-" + std::string(macos ? "app" : kLinuxPackageKind), base};
 }

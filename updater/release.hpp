@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "config/profile.hpp"
 #include "updater/semver.hpp"
 
 namespace zel::updater {
@@ -30,8 +31,8 @@ struct Timestamp {
 Result<Timestamp> parse_rfc3339(std::string_view text);
 
 // Keys looked up in `platforms`, most specific first: "<os>-<arch>-<kind>", then "<os>-<arch>".
-// profile is the build's platform profile ("linux" or "macos").
-std::vector<std::string> target_keys(std::string_view profile, std::string_view arch);
+// `profile` is the build's platform profile.
+std::vector<std::string> target_keys(config::Profile profile, std::string_view arch);
 
 struct Package {
   std::string url;

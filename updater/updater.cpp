@@ -1,5 +1,7 @@
 #include "updater/updater.hpp"
 
+#include "config/app_config.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -177,7 +179,7 @@ Result<void> install(int package_fd, const Settings& settings, const std::string
     return fail("the update's application folder holds no " + settings.folder_mark);
   }
   // Only a program that runs here, and is the release it was announced as, replaces the running one.
-  if (settings.profile != "macos" && !settings.executable_name.empty()) {
+  if (settings.profile != config::Profile::Macos && !settings.executable_name.empty()) {
     if (auto runs = check_program_version(new_app.value() / settings.executable_name,
                                           settings.executable_name + " " + version);
         !runs) {
@@ -205,13 +207,15 @@ std::string_view build_arch() {
 
 Settings default_settings() {
   Settings s;
-  s.endpoints = {std::string("https://") + build::kUpdateHost + "/app/manifest.json"};
-  s.pubkey_b64 = build::kUpdaterPubkey;
+  const config::UpdaterSection& configured = config::app_config().updater;
+  s.endpoints = configured.endpoints;
+  s.pubkey_b64 = configured.pubkey;
+  s.require_signed_version = configured.require_signed_version;
   s.current_version = std::string(config::app_version());
-  s.profile = build::kPlatformProfile;
+  s.profile = config::kProfile;
   s.target_keys = target_keys(s.profile, build_arch());
   // A macOS bundle is the application's own by its layout; a Linux folder says so with the mark.
-  if (s.profile != "macos") s.folder_mark = kLinuxFolderMark;
+  if (s.profile != config::Profile::Macos) s.folder_mark = kLinuxFolderMark;
   s.distribution_package = build::kDistributionPackage;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "config/profile.hpp"
 #include "updater/release.hpp"
 
 namespace zel::updater {
@@ -30,10 +31,10 @@ struct Settings {
   std::string pubkey_b64;  // Base64 of the minisign public-key file
   bool require_signed_version = true;
   std::string current_version;
-  std::vector<std::string> target_keys;  // most specific first
-  std::string profile = "linux";         // how the application folder is found in a package
-  std::filesystem::path app_dir;         // the folder an update replaces
-  std::string executable_name;           // must be present in a package's application folder
+  std::vector<std::string> target_keys;              // most specific first
+  config::Profile profile = config::Profile::Linux;  // how the application folder is found in a package
+  std::filesystem::path app_dir;                     // the folder an update replaces
+  std::string executable_name;                       // must be present in a package's application folder
   // A file that both the installed folder and a package's application folder must hold. It marks a
   // folder as this application's own, so that a program run from a shared folder (/usr/bin, a build
   // tree) never has that folder replaced. Empty: no mark is required.

@@ -41,8 +41,6 @@ std::string app_descriptor_script(std::span<const std::string> hosts, std::strin
          "})();\n";
 }
 
-std::string_view descriptor_platform(std::string_view profile) {
-  return profile == "macos" ? "macos" : "linux";
-}
+std::string_view descriptor_platform(config::Profile profile) { return config::profile_name(profile); }
 
 }  // namespace zel::window

@@ -1,5 +1,6 @@
 // The two main-frame scripts every page of the main window gets at document start.
 #pragma once
+#include "config/profile.hpp"
 
 #include <span>
 #include <string>
@@ -14,7 +15,7 @@ std::string boot_handover_script(std::string_view asset_scheme, std::string_view
 std::string app_descriptor_script(std::span<const std::string> hosts, std::string_view version,
                                   std::string_view platform);
 
-// "linux" or "macos", after the build's platform profile.
-std::string_view descriptor_platform(std::string_view profile);
+// "linux" or "macos", after the platform profile.
+std::string_view descriptor_platform(config::Profile profile);
 
 }  // namespace zel::window

@@ -5,6 +5,8 @@
 
 #include "base/environment.hpp"
 #include "config/app_config.hpp"
+#include "config/assets.hpp"
+#include "config/profile.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/user_dirs.hpp"
 #include "window/context_menu.hpp"
@@ -19,17 +21,12 @@
 
 namespace zel::window {
 
-std::string boot_page_address() { return std::string(build::kAssetScheme) + "://localhost/index.html"; }
-
-namespace {
-
-[[noreturn]] void refuse_target(const std::string& reason) {
-  std::fprintf(stderr, "ZEL_APP_URL rejected: %s\n", reason.c_str());
-  std::fflush(stderr);
-  std::_Exit(2);
+Result<url::Url> main_window_target() {
+  const config::AppConfig& cfg = config::app_config();
+  if (cfg.windows.empty()) return fail("no main window is configured");
+  return resolve_target(base::env_text("ZEL_APP_URL"), cfg.windows.front().url, config::allowed_hosts(),
+                        base::env_text("ZEL_VERCEL_BYPASS"));
 }
-
-}  // namespace
 
 Result<void> build_main_window(const App& app, PageTitleRef title, const base::DiagnosticLog& log,
                                const window::WindowStatesRef& states, PageBridge bridge) {
@@ -40,14 +37,13 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
   }
   const config::WindowEntry& entry = cfg.windows.front();
   const auto hosts = config::allowed_hosts();
-  Result<url::Url> target =
-      resolve_target(base::env_text("ZEL_APP_URL"), entry.url, hosts, base::env_text("ZEL_VERCEL_BYPASS"));
-  if (!target) refuse_target(target.error());
+  Result<url::Url> target = main_window_target();
+  if (!target) return fail("ZEL_APP_URL rejected: " + target.error());
 
   MainWindowRecords records{std::make_shared<CurrentUrl>(), std::move(title),
                             std::make_shared<ExternalOpenGuard>(), std::make_shared<std::atomic<bool>>(false),
                             target.value()};
-  records.current_url->url = boot_page_address();
+  records.current_url->url = config::boot_page_address();
 
   WindowOptions options;
   options.entry = entry;
@@ -56,7 +52,7 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
   options.entry.create = true;
   options.init_scripts.push_back(boot_handover_script(build::kAssetScheme, records.target.href()));
   options.init_scripts.push_back(
-      app_descriptor_script(hosts, cfg.identity.version, descriptor_platform(build::kPlatformProfile)));
+      app_descriptor_script(hosts, cfg.identity.version, descriptor_platform(config::kProfile)));
 
   NavigationContext navigation{
       app, default_navigation_policy(), records.current_url, records.external_open_guard, platform::open_url,

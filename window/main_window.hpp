@@ -11,9 +11,6 @@
 
 namespace zel::window {
 
-// Address under which the asset scheme serves the boot page.
-std::string boot_page_address();
-
 // What the main window's handlers share, created once by `build_main_window`.
 struct MainWindowRecords {
   CurrentUrlRef current_url;
@@ -23,9 +20,13 @@ struct MainWindowRecords {
   url::Url target;
 };
 
-// Resolves and checks the target (ending the process with status 2 when it is refused), creates the
-// window with its scripts, handlers and page bridge, restores its geometry (with `states`), shows
-// it unless "--hidden" was given, and installs the application menu.
+// The service address the main window goes to: the configured one, or ZEL_APP_URL's when the
+// override is admitted; the refusal's reason otherwise.
+Result<url::Url> main_window_target();
+
+// Resolves and checks the target (failing when it is refused), creates the window with its scripts, handlers
+// and page bridge, restores its geometry (with `states`), shows it unless "--hidden" was given, and installs
+// the application menu.
 Result<void> build_main_window(const App& app, PageTitleRef title, const base::DiagnosticLog& log,
                                const window::WindowStatesRef& states = {}, PageBridge bridge = {});
 

@@ -9,6 +9,7 @@
 
 #include "base/json_depth.hpp"
 #include "config/app_config.hpp"
+#include "platform/app_dirs.hpp"
 #include "platform/user_dirs.hpp"
 #include "url/url.hpp"
 
@@ -114,10 +115,9 @@ Result<void> PermissionStore::remember(const std::string& origin, const std::vec
 }
 
 PermissionStoreRef default_permission_store() {
-  auto data = platform::base_dir("XDG_DATA_HOME", ".local/share");
+  auto data = platform::app_data_dir();
   if (!data) return nullptr;
-  return std::make_shared<PermissionStore>(*data / std::string(config::app_config().identity.identifier) /
-                                           "permissions.json");
+  return std::make_shared<PermissionStore>(*data / "permissions.json");
 }
 
 PermissionPrompt permission_prompt(const std::string& host, const std::vector<SitePermission>& kinds) {

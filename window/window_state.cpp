@@ -1,5 +1,6 @@
 #include "window/window_state.hpp"
 
+#include "platform/app_dirs.hpp"
 #include "platform/user_dirs.hpp"
 
 #include <fcntl.h>
@@ -158,11 +159,11 @@ Result<void> write_window_state_file(const fs::path& file, const WindowStateMap&
 }
 
 std::optional<fs::path> default_window_state_file() {
-  std::optional<fs::path> config = platform::base_dir("XDG_CONFIG_HOME", ".config");
+  std::optional<fs::path> config = platform::app_config_dir();
   if (!config) {
     return std::nullopt;
   }
-  return *config / "com.zelora.app" / "window-state.json";
+  return *config / "window-state.json";
 }
 
 bool lies_on_monitor(const WindowStateRecord& r, const std::vector<MonitorArea>& monitors) {

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "config/assets.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/activation.hpp"
+#include "platform/app_dirs.hpp"
 #include "platform/badge.hpp"
 #include "platform/spelling.hpp"
 #include "platform/user_dirs.hpp"
@@ -247,8 +249,11 @@ void GtkShell::on_command_line_first(GtkShell* self) {
     Result<void> setup = self->builder_.setup(self->app_);
     if (!setup) {
       std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
-      std::fflush(stderr);
-      std::_Exit(1);
+      // Ends the loop with status 1 at once: no Ready, and no exit events for a start that never was.
+      self->exiting_ = true;
+      self->exit_code_ = 1;
+      g_application_quit(G_APPLICATION(self->application_));
+      return;
     }
   }
   RunEvent ready{RunEventKind::Ready, "", false};
@@ -355,18 +360,17 @@ void name_wayland_window_after_the_application(GtkWidget* window, gpointer) {
 
 // The application's folder for caches; empty when the user's cache folder is unknown.
 std::string app_cache_dir() {
-  const auto cache = platform::base_dir("XDG_CACHE_HOME", ".cache");
-  return cache ? (*cache / std::string(config::app_config().identity.identifier)).string() : std::string();
+  const auto cache = platform::app_cache_dir();
+  return cache ? cache->string() : std::string();
 }
 
 // The service's sign-in lives in its cookies: kept on disk, or every start (start at login among them)
 // would come up signed out. Local storage and caches go beside them, in the application's own folders.
 WebKitWebContext* new_web_context() {
-  const std::string id(config::app_config().identity.identifier);
-  const auto data = platform::base_dir("XDG_DATA_HOME", ".local/share");
+  const auto data = platform::app_data_dir();
   const std::string cache_dir = app_cache_dir();
   if (!data || cache_dir.empty()) return webkit_web_context_new();
-  const std::string data_dir = (*data / id).string();
+  const std::string data_dir = data->string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   const std::string cookies = data_dir + "/cookies.sqlite";
@@ -485,10 +489,7 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   windows_.emplace(e.label, std::move(rec));
 
   std::string first = e.url;
-  if (e.url_kind == config::WindowUrlKind::App) {
-    first = std::string(build::kAssetScheme) + "://localhost/" +
-            (first.starts_with("/") ? first.substr(1) : first);
-  }
+  if (e.url_kind == config::WindowUrlKind::App) first = config::asset_address(first);
   webkit_web_view_load_uri(view, first.c_str());
   if (e.maximized) gtk_window_maximize(raw->window);
   gtk_widget_show(GTK_WIDGET(view));

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/app_dirs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/png.hpp"
 
@@ -46,7 +47,7 @@ Result<void> check_icon(std::span<const unsigned char> png) {
 // A folder only this user can use: created 0700 when missing, refused when it is a link or
 // someone else's.
 Result<std::string> private_folder() {
-  std::string folder = std::string(g_get_user_runtime_dir()) + "/com.zelora.app";
+  std::string folder = platform::app_runtime_dir().string();
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
     return fail("tray icon: cannot create " + folder);
   }

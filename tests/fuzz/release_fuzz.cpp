@@ -115,7 +115,7 @@ void check_release(const json& doc, std::string_view input) {
   }
   if (r.pub_date) check_date(*r.pub_date, input);
 
-  const auto keys = u::target_keys("linux", "x86_64");
+  const auto keys = u::target_keys(zel::config::Profile::Linux, "x86_64");
   // The running version itself is never offered.
   const auto same = u::evaluate_release(r, r.semver, keys);
   if (same.ok() && same.value().has_value()) report("the running version was offered", input, r.version);
@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json doc = json::parse(input, nullptr, false);
   if (doc.is_discarded()) return 0;
   check_release(doc, input);
-  check_package(doc, u::target_keys("linux", "x86_64"), input);
-  check_package(doc, u::target_keys("macos", "aarch64"), input);
+  check_package(doc, u::target_keys(zel::config::Profile::Linux, "x86_64"), input);
+  check_package(doc, u::target_keys(zel::config::Profile::Macos, "aarch64"), input);
   check_package(doc, {"linux-x86_64"}, input);
   return 0;
 }

@@ -197,7 +197,7 @@ TEST(ClientUpdateSettings, TheApplicationFolderIsWhereTheProcessStarted) {
   const zel::updater::Settings s = zel::commands::client_update_settings();
   const std::filesystem::path exe = zel::platform::executable_path();
   EXPECT_EQ(s.executable_name, exe.filename());
-  if (std::string_view(zel::build::kPlatformProfile) == "linux") {
+  if (zel::config::kProfile == zel::config::Profile::Linux) {
     EXPECT_EQ(s.app_dir, exe.parent_path());
     EXPECT_EQ(s.folder_mark, zel::updater::kLinuxFolderMark);
   }

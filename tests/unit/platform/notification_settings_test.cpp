@@ -22,7 +22,7 @@ using Commands = std::vector<std::vector<std::string>>;
 
 TEST(NotificationSettingsCommands, MacosOpensTheApplicationsPageOfSystemSettings) {
   EXPECT_EQ(
-      zel::platform::notification_settings_commands("macos", "com.zelora.app", "GNOME"),
+      zel::platform::notification_settings_commands(zel::config::Profile::Macos, "com.zelora.app", "GNOME"),
       (Commands{{"open",
                  "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=com.zelora.app"}}));
 }
@@ -54,7 +54,8 @@ TEST(NotificationSettingsCommands, LinuxPrefersThePanelOfTheRunningDesktop) {
       {"::XFCE:", xfce},
   };
   for (const Case& c : cases) {
-    Commands list = zel::platform::notification_settings_commands("linux", "com.zelora.app", c.desktop);
+    Commands list = zel::platform::notification_settings_commands(zel::config::Profile::Linux,
+                                                                  "com.zelora.app", c.desktop);
     ASSERT_FALSE(list.empty()) << c.desktop;
     EXPECT_EQ(list.front(), c.first) << c.desktop;
     // Every known panel stays a fallback, each once.
@@ -99,7 +100,7 @@ TEST_F(SettingsOpener, StartsTheDesktopsPanelWithoutWaitingForIt) {
   program("xfce4-notifyd-config", script);
 
   // The program is still blocked on the gate when the opener returns.
-  auto opened = zel::platform::open_notification_settings("linux", "com.zelora.app");
+  auto opened = zel::platform::open_notification_settings(zel::config::Profile::Linux, "com.zelora.app");
   ASSERT_TRUE(opened) << opened.error();
   int gate = ::open((dir_ / "gate").c_str(), O_WRONLY);  // returns once the program reads the gate
   ASSERT_GE(gate, 0);
@@ -112,21 +113,22 @@ TEST_F(SettingsOpener, StartsTheDesktopsPanelWithoutWaitingForIt) {
 
 TEST_F(SettingsOpener, AnswersWhyItCouldNotStart) {
   // Nothing installed: the system's reason the preferred panel cannot start.
-  auto none = zel::platform::open_notification_settings("linux", "com.zelora.app");
+  auto none = zel::platform::open_notification_settings(zel::config::Profile::Linux, "com.zelora.app");
   ASSERT_FALSE(none);
-  EXPECT_NE(
-      none.error().find(
-          zel::platform::notification_settings_commands("linux", "com.zelora.app", "XFCE").front().front()),
-      std::string::npos)
+  EXPECT_NE(none.error().find(zel::platform::notification_settings_commands(zel::config::Profile::Linux,
+                                                                            "com.zelora.app", "XFCE")
+                                  .front()
+                                  .front()),
+            std::string::npos)
       << none.error();
   EXPECT_NE(none.error().find(std::strerror(ENOENT)), std::string::npos) << none.error();
 
   program("xfce4-notifyd-config", "#!/nonexistent/interpreter\n");
-  auto broken = zel::platform::open_notification_settings("linux", "com.zelora.app");
+  auto broken = zel::platform::open_notification_settings(zel::config::Profile::Linux, "com.zelora.app");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("xfce4-notifyd-config"), std::string::npos) << broken.error();
 
-  auto macos = zel::platform::open_notification_settings("macos", "com.zelora.app");
+  auto macos = zel::platform::open_notification_settings(zel::config::Profile::Macos, "com.zelora.app");
   ASSERT_FALSE(macos);
   EXPECT_NE(macos.error().find("open"), std::string::npos) << macos.error();
   EXPECT_NE(macos.error().find(std::strerror(ENOENT)), std::string::npos) << macos.error();

@@ -16,6 +16,7 @@ namespace zel::updater {
 namespace {
 
 using namespace zel::updater::test;
+using config::Profile;
 
 constexpr std::string_view kUnsafe = "the update archive holds an unsafe entry: ";
 
@@ -156,23 +157,26 @@ TEST(LocateAppFolder, FindsTheApplicationForTheProfile) {
   };
   struct Case {
     const char* what;
-    const char* profile;
+    zel::config::Profile profile;
     std::vector<File> files;
     const char* found;  // nullptr: kBinaryNotFound
   } cases[] = {
       {"linux folder",
-       "linux",
+       Profile::Linux,
        {{"zelora-0.4.2/zelora", exe}, {"zelora-0.4.2/share/x", plain}},
        "zelora-0.4.2"},
-      {"linux without the program", "linux", {{"zelora-0.4.2/other", exe}}, nullptr},
-      {"linux program not executable", "linux", {{"zelora-0.4.2/zelora", plain}}, nullptr},
-      {"linux program is a folder", "linux", {{"zelora-0.4.2/zelora/x", exe}}, nullptr},
-      {"linux two folders", "linux", {{"a/zelora", exe}, {"b/zelora", exe}}, nullptr},
-      {"linux folder and a stray file", "linux", {{"a/zelora", exe}, {"README", plain}}, nullptr},
-      {"linux nothing", "linux", {}, nullptr},
-      {"macos bundle", "macos", {{"ZEL.app/Contents/MacOS/zelora", exe}, {"README", plain}}, "ZEL.app"},
-      {"macos program outside Contents/MacOS", "macos", {{"ZEL.app/zelora", exe}}, nullptr},
-      {"macos no bundle", "macos", {{"ZEL/Contents/MacOS/zelora", exe}}, nullptr},
+      {"linux without the program", Profile::Linux, {{"zelora-0.4.2/other", exe}}, nullptr},
+      {"linux program not executable", Profile::Linux, {{"zelora-0.4.2/zelora", plain}}, nullptr},
+      {"linux program is a folder", Profile::Linux, {{"zelora-0.4.2/zelora/x", exe}}, nullptr},
+      {"linux two folders", Profile::Linux, {{"a/zelora", exe}, {"b/zelora", exe}}, nullptr},
+      {"linux folder and a stray file", Profile::Linux, {{"a/zelora", exe}, {"README", plain}}, nullptr},
+      {"linux nothing", Profile::Linux, {}, nullptr},
+      {"macos bundle",
+       Profile::Macos,
+       {{"ZEL.app/Contents/MacOS/zelora", exe}, {"README", plain}},
+       "ZEL.app"},
+      {"macos program outside Contents/MacOS", Profile::Macos, {{"ZEL.app/zelora", exe}}, nullptr},
+      {"macos no bundle", Profile::Macos, {{"ZEL/Contents/MacOS/zelora", exe}}, nullptr},
   };
   for (const auto& c : cases) {
     Scratch scratch;
@@ -189,11 +193,11 @@ TEST(LocateAppFolder, FindsTheApplicationForTheProfile) {
 }
 
 TEST(AppDirFromExecutable, FollowsTheProfileLayout) {
-  EXPECT_EQ(app_dir_from_executable("/opt/zelora/zelora", "linux"), fs::path("/opt/zelora"));
-  EXPECT_EQ(app_dir_from_executable("/Applications/ZEL.app/Contents/MacOS/zelora", "macos"),
+  EXPECT_EQ(app_dir_from_executable("/opt/zelora/zelora", Profile::Linux), fs::path("/opt/zelora"));
+  EXPECT_EQ(app_dir_from_executable("/Applications/ZEL.app/Contents/MacOS/zelora", Profile::Macos),
             fs::path("/Applications/ZEL.app"));
-  EXPECT_EQ(app_dir_from_executable("/opt/zelora/zelora", "macos"), std::nullopt);
-  EXPECT_EQ(app_dir_from_executable("/opt/ZEL/Contents/MacOS/zelora", "macos"), std::nullopt);
+  EXPECT_EQ(app_dir_from_executable("/opt/zelora/zelora", Profile::Macos), std::nullopt);
+  EXPECT_EQ(app_dir_from_executable("/opt/ZEL/Contents/MacOS/zelora", Profile::Macos), std::nullopt);
 }
 
 // An application folder whose files all carry the same version text, so a mix is visible.

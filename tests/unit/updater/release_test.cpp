@@ -12,8 +12,9 @@ const std::vector<std::string> kLinuxKeys = {"linux-x86_64-tar", "linux-x86_64"}
 json package(const char* url) { return {{"url", url}, {"signature", "c2ln"}}; }
 
 TEST(TargetKeys, ProfileDecidesOsAndKind) {
-  EXPECT_EQ(target_keys("linux", "x86_64"), kLinuxKeys);
-  EXPECT_EQ(target_keys("macos", "x86_64"), (std::vector<std::string>{"darwin-x86_64-app", "darwin-x86_64"}));
+  EXPECT_EQ(target_keys(zel::config::Profile::Linux, "x86_64"), kLinuxKeys);
+  EXPECT_EQ(target_keys(zel::config::Profile::Macos, "x86_64"),
+            (std::vector<std::string>{"darwin-x86_64-app", "darwin-x86_64"}));
 }
 
 TEST(ParseRelease, RefusesDocumentsThatAreNotReleaseDescriptions) {

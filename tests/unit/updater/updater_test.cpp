@@ -107,8 +107,8 @@ class UpdaterTest : public ::testing::Test {
     settings_.endpoints = {host_->url("manifest.json")};
     settings_.pubkey_b64 = key_.pub_b64();
     settings_.current_version = "0.4.1";
-    settings_.target_keys = target_keys("linux", "x86_64");
-    settings_.profile = "linux";
+    settings_.target_keys = target_keys(zel::config::Profile::Linux, "x86_64");
+    settings_.profile = zel::config::Profile::Linux;
     settings_.app_dir = app_;
     settings_.executable_name = "zelora";
     settings_.ca_file = host_->ca().string();
@@ -683,13 +683,13 @@ TEST(DefaultSettings, ComeFromTheBuild) {
   EXPECT_EQ(s.endpoints,
             std::vector<std::string>{std::string("https://") + build::kUpdateHost + "/app/manifest.json"});
   EXPECT_EQ(s.pubkey_b64, build::kUpdaterPubkey);
-  EXPECT_EQ(s.target_keys, target_keys(build::kPlatformProfile, build_arch()));
+  EXPECT_EQ(s.target_keys, target_keys(zel::config::kProfile, build_arch()));
   EXPECT_TRUE(s.require_signed_version);
   EXPECT_TRUE(s.ca_file.empty());
   EXPECT_TRUE(parse_semver(s.current_version));
   const fs::path exe = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(s.executable_name, exe.filename());
-  if (std::string_view(build::kPlatformProfile) == "linux") {
+  if (zel::config::kProfile == zel::config::Profile::Linux) {
     EXPECT_EQ(s.app_dir, exe.parent_path());
     EXPECT_EQ(s.folder_mark, kLinuxFolderMark);
   }

@@ -81,8 +81,8 @@ TEST(InitScripts, EmbedValuesAsJson) {
   std::string app = zel::window::app_descriptor_script(kHosts, "0.4.1", "linux");
   EXPECT_NE(app.find("[\"app.zelora.app\",\"staging.zelora.app\"]"), std::string::npos);
   EXPECT_NE(app.find("version: \"0.4.1\", platform: \"linux\""), std::string::npos);
-  EXPECT_EQ(zel::window::descriptor_platform("macos"), "macos");
-  EXPECT_EQ(zel::window::descriptor_platform("linux"), "linux");
+  EXPECT_EQ(zel::window::descriptor_platform(zel::config::Profile::Macos), "macos");
+  EXPECT_EQ(zel::window::descriptor_platform(zel::config::Profile::Linux), "linux");
 }
 
 }  // namespace
