@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "config/profile.hpp"
 #include "platform/process.hpp"
+#include "updater/updater.hpp"
 #include "window/main_window.hpp"
 #include "window/resident.hpp"
 #include "zel/build_settings.hpp"
@@ -53,6 +54,12 @@ AppBuilder make_app_builder(const window::PageTitleRef& title, const base::Diagn
     return {};
   };
   return b;
+}
+
+void settle_interrupted_update() {
+  if (auto recovered = updater::recover_at_start(commands::client_update_settings()); !recovered) {
+    std::fprintf(stderr, "update recovery failed: %s\n", recovered.error().c_str());
+  }
 }
 
 int run_on(Shell& shell, const base::DiagnosticLog& log) {

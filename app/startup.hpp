@@ -24,6 +24,10 @@ std::vector<CommandGroup> page_command_groups();
 AppBuilder make_app_builder(const window::PageTitleRef& title, const base::DiagnosticLog& log,
                             const window::WindowStatesRef& states = {});
 
+// Completes or undoes an install that a crash cut short. Run first, before anything runs from the
+// application folder; problems go to standard error and never stop the start.
+void settle_interrupted_update();
+
 // Runs the whole client on a shell; returns the process exit status.
 int run_on(Shell& shell, const base::DiagnosticLog& log);
 

@@ -108,10 +108,4 @@ CommandGroup updater_group(UpdaterOperations operations) {
   return CommandGroup{kUpdaterGroup, table_dispatcher(std::move(table))};
 }
 
-void recover_interrupted_update() {
-  if (auto recovered = updater::recover_at_start(client_update_settings()); !recovered) {
-    std::fprintf(stderr, "update recovery failed: %s\n", recovered.error().c_str());
-  }
-}
-
 }  // namespace zel::commands

@@ -37,8 +37,4 @@ updater::Settings client_update_settings();
 // answer has gone out.
 CommandGroup updater_group(UpdaterOperations operations);
 
-// Completes or undoes an install that a crash cut short. Run at start, before anything runs from
-// the application folder; problems go to standard error and never stop the start.
-void recover_interrupted_update();
-
 }  // namespace zel::commands

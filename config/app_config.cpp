@@ -25,7 +25,7 @@ WindowEntry main_window_entry() {
 
 AppConfig make_config() {
   AppConfig c;
-  c.identity = {"ZEL", "zelora", app_version(), "com.zelora.app"};
+  c.identity = {"ZEL", "zelora", app_version(), build::kIdentifier};
   c.package = {"ZEL", app_version(), "ZEL native app", "zelora", {}};
   c.windows.push_back(main_window_entry());
   c.security.csp =

@@ -72,6 +72,14 @@ struct MenuItem {
   bool enabled = true;
 };
 
+// An application-menu entry with this id (and no label) separates two groups of items.
+inline constexpr const char* kMenuSeparator = "";
+
+// Application-menu ids whose action the shell itself performs, on the focused window (else
+// "main"), before the menu handler sees them: "quit" (the platform's exit request), "close-window"
+// (the window's close button), "minimize", "zoom" (maximise or restore), and the web view's
+// editing commands "undo", "redo", "cut", "copy", "paste", "select-all".
+
 // What a page asks to use.
 enum class SitePermission { Camera, Microphone, ScreenShare, Location, Notifications, Other };
 
@@ -251,9 +259,9 @@ class Shell {
   // false on Wayland, where WindowGeometry::x and y mean nothing and a position set is ignored.
   virtual bool places_windows() const = 0;
 
-  // Sets the application menu: the platform's default menus, then `appended`. `on_item` is called
-  // with the id of every activated item, default ones included, after the shell's own action.
-  virtual Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) = 0;
+  // Sets the application menu bar to `menus`. `on_item` is called with the id of every activated
+  // item, after the shell's own action for the standard ids above.
+  virtual Result<void> set_app_menu(std::vector<Submenu> menus, MenuHandler on_item) = 0;
   // Creates the tray icon, kept until the process ends; fails when the icon is not a PNG the shell
   // decodes or the tray cannot be built.
   virtual Result<void> create_tray(TrayOptions options) = 0;

@@ -2,6 +2,25 @@
 
 namespace zel::window {
 
+std::vector<Submenu> default_menus() {
+  const MenuItem separator{kMenuSeparator, "", "", true};
+  // Editing shortcuts (Ctrl+C, Ctrl+Z, ...) stay unbound: the web view handles them natively, and a
+  // page's own editors must still see the keys.
+  return {
+      Submenu{"파일",
+              {MenuItem{"close-window", "창 닫기", "CmdOrCtrl+W", true}, separator,
+               MenuItem{"quit", "종료", "CmdOrCtrl+Q", true}},
+              true},
+      Submenu{"편집",
+              {MenuItem{"undo", "실행 취소", "", true}, MenuItem{"redo", "다시 실행", "", true}, separator,
+               MenuItem{"cut", "잘라내기", "", true}, MenuItem{"copy", "복사", "", true},
+               MenuItem{"paste", "붙여넣기", "", true}, MenuItem{"select-all", "모두 선택", "", true}},
+              true},
+      Submenu{
+          "창", {MenuItem{"minimize", "최소화", "", true}, MenuItem{"zoom", "확대/축소", "", true}}, true},
+  };
+}
+
 Submenu navigation_menu() {
   return Submenu{"이동",
                  {
@@ -28,7 +47,9 @@ MenuHandler make_menu_handler() {
 }
 
 Result<void> install_app_menu(const App& app) {
-  return app.shell->set_app_menu({navigation_menu()}, make_menu_handler());
+  std::vector<Submenu> menus = default_menus();
+  menus.push_back(navigation_menu());
+  return app.shell->set_app_menu(std::move(menus), make_menu_handler());
 }
 
 }  // namespace zel::window

@@ -1,9 +1,13 @@
-// The application menu: the shell's default menus, then "이동" with reload, back and forward.
+// The application menu: 파일, 편집 and 창 with the shell's standard items, then 이동 with reload,
+// back and forward.
 #pragma once
 
 #include "shell/app.hpp"
 
 namespace zel::window {
+
+// 파일 (close-window, quit), 편집 (undo, redo, cut, copy, paste, select-all), 창 (minimize, zoom).
+std::vector<Submenu> default_menus();
 
 // "이동" (Go): "reload" 새로고침 CmdOrCtrl+R, "back" 뒤로 Cmd+[, "forward" 앞으로 Cmd+].
 Submenu navigation_menu();

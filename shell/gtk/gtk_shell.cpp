@@ -17,6 +17,7 @@
 #include "shell/gtk/download.hpp"
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/window_icon.hpp"
+#include "shell/gtk/workarounds.hpp"
 #include "zel/build_settings.hpp"
 
 #include <gdk/gdkwayland.h>
@@ -347,17 +348,6 @@ void GtkShell::request_exit(int code) {
 
 namespace {
 
-// GTK 3 gives a Wayland window the program's name as its app id ("zelora") and hands the
-// application id only to GNOME's own protocol; other compositors find the desktop entry by the app
-// id. A hidden window loses its toplevel, so this runs on every map.
-void name_wayland_window_after_the_application(GtkWidget* window, gpointer) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (surface != nullptr && GDK_IS_WAYLAND_WINDOW(surface)) {
-    gdk_wayland_window_set_application_id(surface,
-                                          std::string(config::app_config().identity.identifier).c_str());
-  }
-}
-
 // The application's folder for caches; empty when the user's cache folder is unknown.
 std::string app_cache_dir() {
   const auto cache = platform::app_cache_dir();
@@ -473,7 +463,9 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   WindowRec* raw = rec.get();
-  g_signal_connect(window, "map", G_CALLBACK(name_wayland_window_after_the_application), nullptr);
+  // The identifier is a build setting: it outlives every window.
+  g_signal_connect(window, "map", G_CALLBACK(name_wayland_window_after_the_application),
+                   const_cast<char*>(build::kIdentifier));
   g_signal_connect(window, "delete-event", G_CALLBACK(Signals::delete_event), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(Signals::destroy), raw);
   g_signal_connect(window, "window-state-event", G_CALLBACK(Signals::window_state), raw);
@@ -528,11 +520,7 @@ Result<void> GtkShell::focus_window(std::string_view label, std::string_view act
   if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
     gdk_wayland_display_set_startup_notification_id(display, std::string(activation_token).c_str());
   }
-  guint32 now = gtk_get_current_event_time();
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->window));
-  // Without a user event at hand, the server time lets the window manager grant the focus.
-  if (now == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) now = gdk_x11_get_server_time(gdk);
-  gtk_window_present_with_time(rec->window, now);
+  present_window(rec->window);
   gtk_widget_grab_focus(GTK_WIDGET(rec->view));
   return {};
 }

@@ -55,7 +55,7 @@ class GtkShell final : public Shell {
                                    bool with_position) override;
   std::vector<MonitorArea> monitors() override;
   bool places_windows() const override;
-  Result<void> set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) override;  // menu.cpp
+  Result<void> set_app_menu(std::vector<Submenu> menus, MenuHandler on_item) override;  // menu.cpp
   Result<void> create_tray(TrayOptions options) override;                                  // tray.cpp
 
   Result<void> eval_script(std::string_view label, std::string_view script) override;

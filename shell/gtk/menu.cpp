@@ -15,33 +15,6 @@ namespace {
 constexpr const char* kItemAction = "menu-item";
 constexpr const char* kDisabledAction = "menu-item-disabled";
 
-// The default menus: what a desktop application offers around its content.
-struct DefaultItem {
-  const char* id;
-  const char* label;
-  const char* accelerator;  // "" for none
-};
-
-struct DefaultMenu {
-  const char* label;
-  std::vector<std::vector<DefaultItem>> sections;
-};
-
-// Editing shortcuts (Ctrl+C, Ctrl+Z, ...) stay unbound here: the web view handles them natively,
-// and a page's own editors must still see the keys.
-std::vector<DefaultMenu> default_menus() {
-  return {
-      {"파일", {{{"close-window", "창 닫기", "CmdOrCtrl+W"}}, {{"quit", "종료", "CmdOrCtrl+Q"}}}},
-      {"편집",
-       {{{"undo", "실행 취소", ""}, {"redo", "다시 실행", ""}},
-        {{"cut", "잘라내기", ""},
-         {"copy", "복사", ""},
-         {"paste", "붙여넣기", ""},
-         {"select-all", "모두 선택", ""}}}},
-      {"창", {{{"minimize", "최소화", ""}, {"zoom", "확대/축소", ""}}}},
-  };
-}
-
 // GTK's accelerator text for a parsed one, or "" when GTK has no such key.
 std::string gtk_accelerator(const Accelerator& acc) {
   static constexpr std::array<std::pair<std::string_view, const char*>, 16> kNames = {{
@@ -130,29 +103,29 @@ void append_item(GMenu* section, const std::string& id, const std::string& label
 
 }  // namespace
 
-Result<void> GtkShell::set_app_menu(std::vector<Submenu> appended, MenuHandler on_item) {
+Result<void> GtkShell::set_app_menu(std::vector<Submenu> menus, MenuHandler on_item) {
   if (application_ == nullptr) {
     return fail("no application object");
   }
   BuiltMenu built;
-  for (const DefaultMenu& menu : default_menus()) {
+  for (const Submenu& menu : menus) {
     GMenu* submenu = g_menu_new();
-    for (const auto& section_items : menu.sections) {
-      GMenu* section = g_menu_new();
-      for (const DefaultItem& item : section_items) {
-        append_item(section, item.id, item.label, item.accelerator, true, built);
+    GMenu* section = g_menu_new();
+    auto close_section = [&] {
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
+        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
       }
-      g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
       g_object_unref(section);
-    }
-    g_menu_append_submenu(built.bar, menu.label, G_MENU_MODEL(submenu));
-    g_object_unref(submenu);
-  }
-  for (const Submenu& menu : appended) {
-    GMenu* submenu = g_menu_new();
+    };
     for (const MenuItem& item : menu.items) {
-      append_item(submenu, item.id, item.label, item.accelerator, menu.enabled && item.enabled, built);
+      if (item.id == kMenuSeparator) {
+        close_section();
+        section = g_menu_new();
+        continue;
+      }
+      append_item(section, item.id, item.label, item.accelerator, menu.enabled && item.enabled, built);
     }
+    close_section();
     g_menu_append_submenu(built.bar, menu.label.c_str(), G_MENU_MODEL(submenu));
     g_object_unref(submenu);
   }

@@ -100,8 +100,9 @@ TEST_F(SetupTest, WindowComesUpWithItsSavedGeometryThenMenuThenTray) {
             (std::vector<std::string>{"create main", "geometry main", "show main", "menu", "tray zel"}));
   const auto& g = shell_.windows.at("main").geometry;
   EXPECT_EQ(std::tie(g.width, g.height, g.x, g.y, g.visible), std::make_tuple(1000, 640, 30, 40, true));
-  ASSERT_EQ(shell_.app_menu.size(), 1u);
-  EXPECT_EQ(shell_.app_menu[0].label, "이동");
+  ASSERT_EQ(shell_.app_menu.size(), 4u);
+  EXPECT_EQ(shell_.app_menu[0].label, "파일");
+  EXPECT_EQ(shell_.app_menu[3].label, "이동");
   EXPECT_EQ(log, "ZEL_SMOKE START version=0.4.1\nZEL_SMOKE channel=none\nZEL_SMOKE TRAY_READY\n");
 }
 
@@ -128,6 +129,28 @@ TEST_F(SetupTest, AFailingMenuFailsTheSetup) {
   auto status = shell_.run(zel::app::make_app_builder(std::make_shared<zel::window::PageTitle>(), {}), {});
   EXPECT_FALSE(status.ok());
   EXPECT_FALSE(shell_.tray.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultMenus, OfferTheShellsStandardItemsInTheirGroups) {
+  std::vector<std::string> layout;
+  for (const zel::Submenu& menu : zel::window::default_menus()) {
+    std::string line = menu.label + ":";
+    for (const zel::MenuItem& item : menu.items) {
+      line += " " + (item.id == zel::kMenuSeparator
+                         ? std::string("|")
+                         : item.id + (item.accelerator.empty() ? "" : "=" + item.accelerator));
+    }
+    layout.push_back(line);
+  }
+  EXPECT_EQ(layout, (std::vector<std::string>{
+                        "파일: close-window=CmdOrCtrl+W | quit=CmdOrCtrl+Q",
+                        "편집: undo redo | cut copy paste select-all",
+                        "창: minimize zoom",
+                    }));
 }
 
 }  // namespace
