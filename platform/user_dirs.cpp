@@ -38,6 +38,8 @@ std::optional<std::string> unquote(std::string_view value) {
 
 }  // namespace
 
+// Not g_get_user_config_dir() and its siblings: GLib keeps their first answer for the whole process,
+// takes a relative XDG value as it is and, without HOME, asks the password database.
 std::optional<fs::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') {
@@ -83,6 +85,8 @@ std::optional<fs::path> parse_user_dir(std::string_view text, std::string_view n
   return found;
 }
 
+// Not g_get_user_special_dir(): it reads user-dirs.dirs under the config folder GLib cached at first
+// use, reads "$HOMEX/..." as a folder under HOME and keeps the backslash escapes.
 std::optional<fs::path> downloads_folder() {
   auto home = absolute_env("HOME");
   if (!home) {
