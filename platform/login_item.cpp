@@ -1,6 +1,5 @@
 #include "platform/login_item.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,32 +115,15 @@ std::string xml_escape(std::string_view text) {
 // Writes the whole file next to its final place and renames it there, so a reader never sees half
 // an entry and a failed write leaves the previous one intact.
 Result<void> replace_file(const fs::path& file, const std::string& contents) {
-  std::string tmpl = file.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return os_error("cannot write", file, errno);
-  auto give_up = [&](int code) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return os_error("cannot write", file, code);
-  };
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return give_up(errno);
-    done += static_cast<std::size_t>(n);
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(file.c_str(), contents.data(), static_cast<gssize>(contents.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
+    std::string message = error != nullptr ? error->message : std::string("unknown error");
+    g_clear_error(&error);
+    return fail("cannot write " + file.string() + ": " + message);
   }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(tmpl.c_str());
-    return os_error("cannot write", file, code);
-  }
-  if (::rename(tmpl.c_str(), file.c_str()) != 0) {
-    int code = errno;
-    ::unlink(tmpl.c_str());
-    return os_error("cannot write", file, code);
-  }
+  // GLib's mode goes through the umask; the entry stays 0644 whatever umask the client started with.
+  if (::chmod(file.c_str(), 0644) != 0) return os_error("cannot write", file, errno);
   return {};
 }
 

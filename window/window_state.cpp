@@ -3,15 +3,10 @@
 #include "platform/app_dirs.hpp"
 #include "platform/user_dirs.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <glib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -41,23 +36,6 @@ std::optional<int> int_field(const json& record, const char* key, std::int64_t m
     return std::nullopt;
   }
   return static_cast<int>(value);
-}
-
-Error system_error(const std::string& what, int code) { return fail(what + ": " + std::strerror(code)); }
-
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -137,25 +115,15 @@ Result<void> write_window_state_file(const fs::path& file, const WindowStateMap&
     }
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
-  std::string tmp = (folder / (file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return system_error("window state", errno);
-  }
   const std::string text = serialize_window_states(states);
-  bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  int code = errno;
-  if (::close(fd) != 0 && written) {
-    written = false, code = errno;
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    std::string message = error != nullptr ? error->message : file.string();
+    g_clear_error(&error);
+    return fail("window state: " + message);
   }
-  if (written && ::rename(tmp.c_str(), file.c_str()) == 0) {
-    return {};
-  }
-  if (written) {
-    code = errno;
-  }
-  ::unlink(tmp.c_str());
-  return system_error("window state", code);
+  return {};
 }
 
 std::optional<fs::path> default_window_state_file() {
