@@ -8,6 +8,10 @@
 // switched off by flags. So libidn2 is asked about one code point at a time, inside a short probe label
 // that meets all those rules, and the label checks are done here. ICU supplies the character properties
 // those checks need, and NFC.
+//
+// ICU's own UTS #46 converter (uidna_openUTS46) is not used either: the hyphen and length errors it
+// reports could be ignored, but ICU 72 also holds a digit-first label to the right-to-left rules once
+// another label has right-to-left text, refusing "1.ي", which URL hosts allow.
 #include "url/idna.hpp"
 
 #include <idn2.h>
