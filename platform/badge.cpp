@@ -1,4 +1,5 @@
 #include "platform/badge.hpp"
+#include "platform/glib_handles.hpp"
 
 #include <gio/gio.h>
 
@@ -24,20 +25,12 @@ GVariant* launcher_entry_update(const std::string& app_uri, std::optional<std::u
 }
 
 Result<void> set_launcher_badge(const std::string& app_uri, std::optional<std::uint32_t> shown) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    std::string text = error != nullptr ? error->message : "no session bus";
-    g_clear_error(&error);
-    return fail(text);
-  }
-  gboolean sent = g_dbus_connection_emit_signal(bus, nullptr, kLauncherEntryPath, kLauncherEntryInterface,
-                                                "Update", launcher_entry_update(app_uri, shown), &error);
-  g_object_unref(bus);
-  if (!sent) {
-    std::string text = error != nullptr ? error->message : "the badge signal could not be sent";
-    g_clear_error(&error);
-    return fail(text);
+  GErrorHolder error;
+  Owned<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return fail(error.text("no session bus"));
+  if (!g_dbus_connection_emit_signal(bus.get(), nullptr, kLauncherEntryPath, kLauncherEntryInterface,
+                                     "Update", launcher_entry_update(app_uri, shown), error.out())) {
+    return fail(error.text("the badge signal could not be sent"));
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/environment.hpp"
+#include "platform/glib_handles.hpp"
 #include "platform/process.hpp"
 
 #include <glib.h>
@@ -115,12 +116,10 @@ std::string xml_escape(std::string_view text) {
 // Writes the whole file next to its final place and renames it there, so a reader never sees half
 // an entry and a failed write leaves the previous one intact.
 Result<void> replace_file(const fs::path& file, const std::string& contents) {
-  GError* error = nullptr;
+  GErrorHolder error;
   if (!g_file_set_contents_full(file.c_str(), contents.data(), static_cast<gssize>(contents.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
-    std::string message = error != nullptr ? error->message : std::string("unknown error");
-    g_clear_error(&error);
-    return fail("cannot write " + file.string() + ": " + message);
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, error.out())) {
+    return fail("cannot write " + file.string() + ": " + error.text("unknown error"));
   }
   // GLib's mode goes through the umask; the entry stays 0644 whatever umask the client started with.
   if (::chmod(file.c_str(), 0644) != 0) return os_error("cannot write", file, errno);
@@ -250,13 +249,9 @@ bool login_item_enabled(const LoginItem& item) {
   bool on = true;
   if (g_key_file_load_from_file(entry, item.file.c_str(), G_KEY_FILE_NONE, nullptr)) {
     const auto flag = [entry](const char* key, bool fallback) {
-      GError* error = nullptr;
-      const bool value = g_key_file_get_boolean(entry, G_KEY_FILE_DESKTOP_GROUP, key, &error) != FALSE;
-      if (error != nullptr) {
-        g_error_free(error);
-        return fallback;
-      }
-      return value;
+      GErrorHolder error;
+      const bool value = g_key_file_get_boolean(entry, G_KEY_FILE_DESKTOP_GROUP, key, error.out()) != FALSE;
+      return error ? fallback : value;
     };
     on = !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
   }

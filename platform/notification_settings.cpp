@@ -1,4 +1,5 @@
 #include "platform/notification_settings.hpp"
+#include "platform/glib_handles.hpp"
 
 #include <glib.h>
 
@@ -83,13 +84,11 @@ Result<void> open_notification_settings(config::Profile profile, std::string_vie
   argv.push_back(nullptr);
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate process
   // that exits at once, so nobody has to wait for the settings window to close.
-  GError* error = nullptr;
-  const gboolean started =
-      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  GErrorHolder error;
+  const gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                         nullptr, error.out());
   if (!started) {
-    std::string text = error != nullptr ? error->message : "the notification settings could not be started";
-    g_clear_error(&error);
-    return fail(text);
+    return fail(error.text("the notification settings could not be started"));
   }
   return {};
 }

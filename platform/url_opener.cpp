@@ -1,4 +1,5 @@
 #include "platform/url_opener.hpp"
+#include "platform/glib_handles.hpp"
 
 #include <gio/gio.h>
 
@@ -12,12 +13,9 @@ using Done = std::function<void(std::optional<std::string>)>;
 
 void finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Done> done(static_cast<Done*>(data));
-  GError* error = nullptr;
-  auto* process = G_SUBPROCESS(source);
-  if (!g_subprocess_wait_check_finish(process, result, &error)) {
-    std::string text = error != nullptr ? error->message : "the opener failed";
-    g_clear_error(&error);
-    (*done)(text);
+  GErrorHolder error;
+  if (!g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, error.out())) {
+    (*done)(error.text("the opener failed"));
     return;
   }
   (*done)(std::nullopt);
@@ -31,16 +29,14 @@ void open_url(const std::string& address, std::function<void(std::optional<std::
     done(std::string("xdg-open was not found on PATH"));
     return;
   }
-  GError* error = nullptr;
+  GErrorHolder error;
   // The address is one argument of its own: no shell ever sees it. It always starts with a URL
   // scheme, so it cannot be read as an option.
   GSubprocess* process =
-      g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_INHERIT, &error, opener, address.c_str(), nullptr);
+      g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_INHERIT, error.out(), opener, address.c_str(), nullptr);
   g_free(opener);
   if (process == nullptr) {
-    std::string text = error != nullptr ? error->message : "the opener could not be started";
-    g_clear_error(&error);
-    done(text);
+    done(error.text("the opener could not be started"));
     return;
   }
   g_subprocess_wait_check_async(process, nullptr, finished, new Done(std::move(done)));

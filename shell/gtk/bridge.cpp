@@ -6,9 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gtk/gobject.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace zel::gtk {
+
+using platform::adopt;
+using platform::Owned;
+using platform::retain;
+using platform::take_text;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "platform/activation.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/badge.hpp"
+#include "platform/glib_handles.hpp"
 #include "platform/spelling.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gtk/asset_scheme.hpp"
@@ -207,6 +208,7 @@ GtkShell::GtkShell(int argc, char** argv)
 }
 
 GtkShell::~GtkShell() {
+  if (context_ != nullptr) g_object_unref(context_);
   if (application_ != nullptr) g_object_unref(application_);
 }
 
@@ -317,13 +319,11 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   // is a reopen, as a click on the dock is elsewhere.
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
 
-  GError* error = nullptr;
-  const bool registered = g_application_register(G_APPLICATION(application_), nullptr, &error) != FALSE;
+  platform::GErrorHolder error;
+  const bool registered = g_application_register(G_APPLICATION(application_), nullptr, error.out()) != FALSE;
   g_clear_object(&session);
   if (!registered) {
-    std::string description = error ? error->message : "the application could not be registered";
-    g_clear_error(&error);
-    return fail(description);
+    return fail(error.text("the application could not be registered"));
   }
   int status = g_application_run(G_APPLICATION(application_), argc_, argv_);
   if (exiting_) status = exit_code_;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/app_dirs.hpp"
+#include "platform/glib_handles.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/png.hpp"
 
@@ -109,13 +110,11 @@ Result<void> GtkShell::create_tray(TrayOptions options) {
   }
   const std::string icon_name = options.id + "-tray";
   const std::string icon_path = folder.value() + "/" + icon_name + ".png";
-  GError* error = nullptr;
+  platform::GErrorHolder error;
   // Written whole to a temporary file and renamed: an indicator host never reads half an icon.
   if (!g_file_set_contents(icon_path.c_str(), reinterpret_cast<const gchar*>(options.icon_png.data()),
-                           static_cast<gssize>(options.icon_png.size()), &error)) {
-    std::string message = error != nullptr ? error->message : icon_path;
-    g_clear_error(&error);
-    return fail("tray icon: " + message);
+                           static_cast<gssize>(options.icon_png.size()), error.out())) {
+    return fail("tray icon: " + error.text(icon_path.c_str()));
   }
 
   auto handler = std::make_shared<MenuHandler>(std::move(options.on_menu));

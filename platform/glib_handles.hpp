@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace zel::gtk {
+namespace zel::platform {
 
 struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -63,4 +63,4 @@ inline std::string take_text(char* text) {
   return owned ? std::string(owned.get()) : std::string();
 }
 
-}  // namespace zel::gtk
+}  // namespace zel::platform
