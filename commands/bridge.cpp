@@ -141,7 +141,7 @@ std::string_view page_bridge_script() { return kPageScript; }
 
 PageBridge make_page_bridge(const App& app, std::vector<CommandGroup> groups) {
   auto bridge = std::make_shared<Bridge>(Bridge{app, std::move(groups), {}});
-  return PageBridge{std::string(kPageScript), [bridge](const PageMessage& message, PageReply reply) {
+  return PageBridge{std::string(kPageScript), [bridge](const PageMessage& message, const PageReply& reply) {
                       answer(bridge, message, reply);
                     }};
 }
