@@ -1,8 +1,11 @@
 #include "app/smoke.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "base/environment.hpp"
+#include "zel/build_settings.hpp"
 
 namespace zel::app {
 
@@ -27,6 +30,40 @@ void start_smoke_timers(const App& app, const base::DiagnosticLog& log) {
           request_exit(app, 0);
         });
   }
+}
+
+std::string nav_case_script() {
+  return "setTimeout(function () {\n"
+         "  var a = document.createElement('a');\n"
+         "  a.href = 'https://" +
+         std::string(build::kSmokeExternalHost) +
+         "/zel-smoke';\n"
+         "  document.body.appendChild(a);\n"
+         "  a.click();\n"
+         "  a.remove();\n"
+         "}, 500);";
+}
+
+void run_nav_case(const base::DiagnosticLog& log, const App& app, const std::string& page_url,
+                  std::atomic<bool>& done, const url::Origin& target_origin) {
+  if (!log.is_open()) return;
+  if (!base::env_present("ZEL_SMOKE_NAV_CASES")) return;
+  auto loaded = url::parse(page_url);
+  if (!loaded || !(loaded->origin() == target_origin)) return;
+  if (done.exchange(true)) return;
+  (void)eval_script(app, kMainWindow, nav_case_script());
+}
+
+std::function<void(const std::string&)> smoke_nav_case(const App& app, const base::DiagnosticLog& log,
+                                                       const url::Origin& target_origin) {
+  if (!log.is_open() || !base::env_present("ZEL_SMOKE_NAV_CASES")) return {};
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [app, done, target_origin](const std::string& address) {
+    auto loaded = url::parse(address);
+    if (!loaded || !(loaded->origin() == target_origin)) return;
+    if (done->exchange(true)) return;
+    (void)eval_script(app, kMainWindow, nav_case_script());
+  };
 }
 
 }  // namespace zel::app

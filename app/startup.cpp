@@ -47,7 +47,11 @@ AppBuilder make_app_builder(const window::PageTitleRef& title, const base::Diagn
   b.single_instance = window::make_second_instance_handler(title, log);
   b.setup = [title, log, states](const App& app) -> Result<void> {
     PageBridge bridge = commands::make_page_bridge(app, page_command_groups());
-    if (auto built = window::build_main_window(app, title, log, states, std::move(bridge)); !built)
+    Result<url::Url> target = window::main_window_target();
+    auto on_loaded = target ? smoke_nav_case(app, log, target.value().origin()) : nullptr;
+    if (auto built =
+            window::build_main_window(app, title, log, states, std::move(bridge), std::move(on_loaded));
+        !built)
       return built;
     if (auto tray = setup_tray(app, log, states); !tray) return tray;
     start_smoke_timers(app, log);

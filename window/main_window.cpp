@@ -29,7 +29,8 @@ Result<url::Url> main_window_target() {
 }
 
 Result<void> build_main_window(const App& app, PageTitleRef title, const base::DiagnosticLog& log,
-                               const window::WindowStatesRef& states, PageBridge bridge) {
+                               const window::WindowStatesRef& states, PageBridge bridge,
+                               std::function<void(const std::string& address)> on_page_loaded) {
   const config::AppConfig& cfg = config::app_config();
   if (cfg.windows.empty() || cfg.windows.front().url_kind != config::WindowUrlKind::External) {
     std::fprintf(stderr, "main window must have an external default URL\n");
@@ -41,8 +42,7 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
   if (!target) return fail("ZEL_APP_URL rejected: " + target.error());
 
   MainWindowRecords records{std::make_shared<CurrentUrl>(), std::move(title),
-                            std::make_shared<ExternalOpenGuard>(), std::make_shared<std::atomic<bool>>(false),
-                            target.value()};
+                            std::make_shared<ExternalOpenGuard>(), target.value()};
   records.current_url->url = config::boot_page_address();
 
   WindowOptions options;
@@ -63,8 +63,8 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
   options.handlers.on_context_item = make_context_item_handler(navigation);
   options.handlers.on_permission =
       make_permission_handler({app, default_navigation_policy(), default_permission_store(), log});
-  PageLifecycleContext lifecycle{
-      app, records.current_url, records.page_title, records.nav_case_done, records.target.origin(), log};
+  PageLifecycleContext lifecycle{app, records.current_url, records.page_title, log,
+                                 std::move(on_page_loaded)};
   options.handlers.on_page_load = make_page_load_handler(lifecycle);
   options.handlers.on_title_changed = make_title_handler(lifecycle);
   DownloadHandlers downloads = make_download_handlers(platform::downloads_folder);

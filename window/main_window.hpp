@@ -16,7 +16,6 @@ struct MainWindowRecords {
   CurrentUrlRef current_url;
   PageTitleRef page_title;
   ExternalOpenGuardRef external_open_guard;
-  NavCaseDoneRef nav_case_done;
   url::Url target;
 };
 
@@ -28,6 +27,7 @@ Result<url::Url> main_window_target();
 // and page bridge, restores its geometry (with `states`), shows it unless "--hidden" was given, and installs
 // the application menu.
 Result<void> build_main_window(const App& app, PageTitleRef title, const base::DiagnosticLog& log,
-                               const window::WindowStatesRef& states = {}, PageBridge bridge = {});
+                               const window::WindowStatesRef& states = {}, PageBridge bridge = {},
+                               std::function<void(const std::string& address)> on_page_loaded = {});
 
 }  // namespace zel::window

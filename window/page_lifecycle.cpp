@@ -1,9 +1,7 @@
 #include "window/page_lifecycle.hpp"
 
-#include "base/environment.hpp"
 #include "base/text.hpp"
 #include "window/navigation.hpp"
-#include "zel/build_settings.hpp"
 
 namespace zel::window {
 
@@ -13,28 +11,6 @@ std::string clean_title(std::string_view title) {
     if (c == '\r' || c == '\n') c = ' ';
   }
   return out;
-}
-
-std::string nav_case_script() {
-  return "setTimeout(function () {\n"
-         "  var a = document.createElement('a');\n"
-         "  a.href = 'https://" +
-         std::string(build::kSmokeExternalHost) +
-         "/zel-smoke';\n"
-         "  document.body.appendChild(a);\n"
-         "  a.click();\n"
-         "  a.remove();\n"
-         "}, 500);";
-}
-
-void run_nav_case(const base::DiagnosticLog& log, const App& app, const std::string& page_url,
-                  std::atomic<bool>& done, const url::Origin& target_origin) {
-  if (!log.is_open()) return;
-  if (!base::env_present("ZEL_SMOKE_NAV_CASES")) return;
-  auto loaded = url::parse(page_url);
-  if (!loaded || !(loaded->origin() == target_origin)) return;
-  if (done.exchange(true)) return;
-  (void)eval_script(app, kMainWindow, nav_case_script());
 }
 
 std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLifecycleContext c) {
@@ -57,7 +33,7 @@ std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLi
       title = c.page_title->title;
     }
     base::log_event(c.log, "PAGE_LOAD url=" + log_url(address) + " title=" + title);
-    run_nav_case(c.log, c.app, address, *c.nav_case_done, c.target_origin);
+    if (c.on_loaded) c.on_loaded(address);
   };
 }
 

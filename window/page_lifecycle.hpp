@@ -22,19 +22,12 @@ struct PageLifecycleContext {
   App app;
   CurrentUrlRef current_url;
   PageTitleRef page_title;
-  NavCaseDoneRef nav_case_done;
-  url::Origin target_origin;
   base::DiagnosticLog log;
+  // Called after each finished main-frame load has been logged, with its address.
+  std::function<void(const std::string& address)> on_loaded;
 };
 
 std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLifecycleContext context);
 std::function<void(const std::string&)> make_title_handler(PageLifecycleContext context);
-
-// The smoke navigation case: once per process, on the first finished load of the target origin, a
-// link to the external smoke address is clicked in the page.
-void run_nav_case(const base::DiagnosticLog& log, const App& app, const std::string& page_url,
-                  std::atomic<bool>& done, const url::Origin& target_origin);
-
-std::string nav_case_script();
 
 }  // namespace zel::window

@@ -30,6 +30,5 @@ struct ExternalOpenGuard {
 using CurrentUrlRef = std::shared_ptr<CurrentUrl>;
 using PageTitleRef = std::shared_ptr<PageTitle>;
 using ExternalOpenGuardRef = std::shared_ptr<ExternalOpenGuard>;
-using NavCaseDoneRef = std::shared_ptr<std::atomic<bool>>;
 
 }  // namespace zel::window

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/assets.hpp"
+#include "platform/glib_handles.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel::gtk {
@@ -34,14 +35,15 @@ void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
 
   auto* body = new std::string(std::move(asset->body));
   // The stream owns the body: it is freed with the stream.
-  GInputStream* stream = g_memory_input_stream_new();
-  g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream), body->data(),
+  platform::Owned<GInputStream> stream = platform::adopt(g_memory_input_stream_new());
+  g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream.get()), body->data(),
                                  static_cast<gssize>(body->size()), nullptr);
-  g_object_set_data_full(G_OBJECT(stream), "zel-body", body,
+  g_object_set_data_full(G_OBJECT(stream.get()), "zel-body", body,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
 
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  platform::Owned<WebKitURISchemeResponse> owned_response =
+      platform::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
+  WebKitURISchemeResponse* response = owned_response.get();
   std::string mime(asset->mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -50,8 +52,6 @@ void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 }  // namespace

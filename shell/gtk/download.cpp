@@ -6,7 +6,6 @@ namespace zel::gtk {
 
 namespace {
 
-constexpr const char* kViewKey = "zel-download-handlers";
 constexpr const char* kDownloadKey = "zel-download";
 
 struct ViewHandlers {
@@ -58,14 +57,15 @@ void download_finished(WebKitDownload*, gpointer data) {
   }
 }
 
-void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer shell) {
   WebKitWebView* view = webkit_download_get_web_view(download);
-  auto* handlers =
-      view != nullptr ? static_cast<ViewHandlers*>(g_object_get_data(G_OBJECT(view), kViewKey)) : nullptr;
-  if (handlers == nullptr || !handlers->on_download) {
+  const WindowRec* rec = view != nullptr ? static_cast<GtkShell*>(shell)->find_by_view(view) : nullptr;
+  if (rec == nullptr || !rec->handlers.on_download) {
     return;  // the engine's own choice
   }
-  auto* t = new Tracking{*handlers, {}, {}, false, false};
+  // A copy: the download may outlive its window.
+  auto* t =
+      new Tracking{{rec->handlers.on_download, rec->handlers.on_download_finished}, {}, {}, false, false};
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, t,
                          [](gpointer p) { delete static_cast<Tracking*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), t);
@@ -75,17 +75,8 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 }  // namespace
 
-void connect_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(download_started), nullptr);
-}
-
-void attach_download_handlers(WebKitWebView* view, const WebViewHandlers& handlers) {
-  if (!handlers.on_download) {
-    return;
-  }
-  g_object_set_data_full(G_OBJECT(view), kViewKey,
-                         new ViewHandlers{handlers.on_download, handlers.on_download_finished},
-                         [](gpointer p) { delete static_cast<ViewHandlers*>(p); });
+void connect_downloads(WebKitWebContext* context, GtkShell* shell) {
+  g_signal_connect(context, "download-started", G_CALLBACK(download_started), shell);
 }
 
 }  // namespace zel::gtk

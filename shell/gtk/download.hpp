@@ -1,17 +1,14 @@
 // Downloads on WebKitGTK: the web context reports each download; the handlers of the web view it
-// came from choose the destination.
+// came from (its window's record) choose the destination.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include "shell/shell.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 
 namespace zel::gtk {
 
 // Connects the context's "download-started" signal.
-void connect_downloads(WebKitWebContext* context);
-
-// Gives the view a copy of its window's download handlers; they live as long as the view.
-void attach_download_handlers(WebKitWebView* view, const WebViewHandlers& handlers);
+void connect_downloads(WebKitWebContext* context, GtkShell* shell);
 
 }  // namespace zel::gtk

@@ -385,9 +385,16 @@ WebKitWebContext* GtkShell::web_context() {
     webkit_web_context_set_spell_checking_languages(context_, names.data());
     webkit_web_context_set_spell_checking_enabled(context_, TRUE);
     register_asset_scheme(context_);
-    connect_downloads(context_);
+    connect_downloads(context_, this);
   }
   return context_;
+}
+
+WindowRec* GtkShell::find_by_view(const WebKitWebView* view) const {
+  for (const auto& [label, rec] : windows_) {
+    if (rec->view == view) return rec.get();
+  }
+  return nullptr;
 }
 
 WindowRec* GtkShell::find(std::string_view label) const {
@@ -446,7 +453,6 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   GtkWidget* window = gtk_application_window_new(application_);
   rec->window = GTK_WINDOW(window);
   rec->view = view;
-  attach_download_handlers(view, rec->handlers);
   gtk_window_set_title(rec->window, e.title.c_str());
   gtk_window_set_default_size(rec->window, static_cast<int>(e.width), static_cast<int>(e.height));
   if (e.min_width || e.min_height) {

@@ -56,7 +56,7 @@ class GtkShell final : public Shell {
   std::vector<MonitorArea> monitors() override;
   bool places_windows() const override;
   Result<void> set_app_menu(std::vector<Submenu> menus, MenuHandler on_item) override;  // menu.cpp
-  Result<void> create_tray(TrayOptions options) override;                                  // tray.cpp
+  Result<void> create_tray(TrayOptions options) override;                               // tray.cpp
 
   Result<void> eval_script(std::string_view label, std::string_view script) override;
   Result<void> load_url(std::string_view label, std::string_view url) override;
@@ -74,6 +74,8 @@ class GtkShell final : public Shell {
   void emit(RunEvent& event);
   void forget_window(WindowRec* rec);
   const App& app() const { return app_; }
+  // The record of the window showing `view`; null once the window is gone.
+  WindowRec* find_by_view(const WebKitWebView* view) const;
 
  private:
   WindowRec* find(std::string_view label) const;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/glib_handles.hpp"
 #include "shell/accelerator.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -63,17 +64,13 @@ std::string gtk_accelerator(const Accelerator& acc) {
   if (key == GDK_KEY_VoidSymbol || key == 0 || !gtk_accelerator_valid(key, modifiers)) {
     return {};
   }
-  gchar* name = gtk_accelerator_name(key, modifiers);
-  std::string out = name != nullptr ? name : "";
-  g_free(name);
-  return out;
+  return platform::take_text(gtk_accelerator_name(key, modifiers));
 }
 
 std::string detailed_action(const std::string& id) {
   GVariant* target = g_variant_ref_sink(g_variant_new_string(id.c_str()));
-  gchar* name = g_action_print_detailed_name((std::string("app.") + kItemAction).c_str(), target);
-  std::string out = name;
-  g_free(name);
+  std::string out =
+      platform::take_text(g_action_print_detailed_name((std::string("app.") + kItemAction).c_str(), target));
   g_variant_unref(target);
   return out;
 }
@@ -85,11 +82,10 @@ struct BuiltMenu {
 
 void append_item(GMenu* section, const std::string& id, const std::string& label, const std::string& shortcut,
                  bool enabled, BuiltMenu& built) {
-  GMenuItem* item = g_menu_item_new(label.c_str(), nullptr);
+  platform::Owned<GMenuItem> item = platform::adopt(g_menu_item_new(label.c_str(), nullptr));
   std::string action = std::string("app.") + (enabled ? kItemAction : kDisabledAction);
-  g_menu_item_set_action_and_target_value(item, action.c_str(), g_variant_new_string(id.c_str()));
-  g_menu_append_item(section, item);
-  g_object_unref(item);
+  g_menu_item_set_action_and_target_value(item.get(), action.c_str(), g_variant_new_string(id.c_str()));
+  g_menu_append_item(section, item.get());
   if (shortcut.empty() || !enabled) {
     return;
   }

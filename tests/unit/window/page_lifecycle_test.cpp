@@ -35,17 +35,13 @@ TEST(CleanTitle, LimitAndLineBreaks) {
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("ZEL_SMOKE_NAV_CASES");
     ASSERT_TRUE(shell_.add_main_window().ok());
     ctx_.app = shell_.app();
     ctx_.current_url = std::make_shared<zel::window::CurrentUrl>();
     ctx_.current_url->url = "zel://localhost/index.html";
     ctx_.page_title = std::make_shared<zel::window::PageTitle>();
-    ctx_.nav_case_done = std::make_shared<std::atomic<bool>>(false);
-    ctx_.target_origin = zel::url::parse("https://app.zelora.app/inbox")->origin();
     ctx_.log = zel::base::open_diagnostic_log_at((dir_ / "log").string());
   }
-  void TearDown() override { ::unsetenv("ZEL_SMOKE_NAV_CASES"); }
   std::string log_text() const {
     std::ifstream in(dir_ / "log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -83,27 +79,19 @@ TEST_F(LifecycleTest, PageLoadUpdatesCurrentUrlAndHidesQuery) {
             "ZEL_SMOKE TITLE url=https://app.zelora.app/inbox title=Inbox new\n");
 }
 
-TEST_F(LifecycleTest, NavCaseRunsOnceOnTheTargetOriginOnly) {
-  ::setenv("ZEL_SMOKE_NAV_CASES", "", 1);
+TEST_F(LifecycleTest, ObserverHearsFinishedLoadsAfterTheirRecord) {
+  std::vector<std::string> heard;
+  ctx_.on_loaded = [&](const std::string& address) {
+    heard.push_back(address + " after " + std::to_string(log_text().size()));
+  };
   auto load = zel::window::make_page_load_handler(ctx_);
-  load("zel://localhost/index.html", LoadEvent::Finished);
-  load("https://staging.zelora.app/inbox", LoadEvent::Finished);
-  EXPECT_TRUE(shell_.windows.at("main").scripts.empty());
-  load("https://app.zelora.app/other", LoadEvent::Finished);
+  load("https://app.zelora.app/inbox", LoadEvent::Started);
+  load("https://app.zelora.app/inbox", LoadEvent::Committed);
+  EXPECT_TRUE(heard.empty());
   load("https://app.zelora.app/inbox", LoadEvent::Finished);
-  ASSERT_EQ(shell_.windows.at("main").scripts.size(), 1u);
-  EXPECT_NE(shell_.windows.at("main").scripts[0].find("https://example.com/zel-smoke"), std::string::npos);
-}
-
-TEST_F(LifecycleTest, NavCaseNeedsTheVariableAndTheLog) {
-  auto load = zel::window::make_page_load_handler(ctx_);
-  load("https://app.zelora.app/inbox", LoadEvent::Finished);
-  ::setenv("ZEL_SMOKE_NAV_CASES", "1", 1);
-  ctx_.log = {};
-  auto quiet = zel::window::make_page_load_handler(ctx_);
-  quiet("https://app.zelora.app/inbox", LoadEvent::Finished);
-  EXPECT_TRUE(shell_.windows.at("main").scripts.empty());
-  EXPECT_FALSE(ctx_.nav_case_done->load());
+  const std::string record = "ZEL_SMOKE PAGE_LOAD url=https://app.zelora.app/inbox title=\n";
+  EXPECT_EQ(heard,
+            std::vector<std::string>{"https://app.zelora.app/inbox after " + std::to_string(record.size())});
 }
 
 class NavigationHandlerTest : public LifecycleTest {
