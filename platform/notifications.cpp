@@ -1,5 +1,7 @@
 #include "platform/notifications.hpp"
 
+#include "platform/glib_handles.hpp"
+
 #include <gio/gio.h>
 
 #include <cstring>
@@ -27,22 +29,10 @@ NotificationIdentity current_identity() {
   return identity.value_or(NotificationIdentity{});
 }
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Unref>;
-
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
-
-std::string error_text(GError* error, const char* otherwise) {
-  std::string text = error != nullptr ? error->message : otherwise;
-  g_clear_error(&error);
-  return text;
-}
 
 // D-Bus strings must be UTF-8; text from elsewhere gets U+FFFD for what is not.
 std::string valid_utf8(const std::string& text) {
@@ -191,12 +181,12 @@ Result<std::pair<guint32, std::string>> send_notify(GDBusConnection* bus, const 
                           g_variant_new("(susssasa{sv}i)", valid_utf8(who.app_name).c_str(), 0U,
                                         valid_utf8(who.desktop_entry).c_str(), valid_utf8(n.title).c_str(),
                                         body.c_str(), &actions, &hints, -1));
-  GError* error = nullptr;
+  GErrorHolder error;
   Owned<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
-      bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, &error));
-  if (!reply) return fail(error_text(error, "the notification service did not answer"));
-  if (g_dbus_message_to_gerror(reply.get(), &error))
-    return fail(error_text(error, "the notification was refused"));
+      bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, error.out()));
+  if (!reply) return fail(error.text("the notification service did not answer"));
+  if (g_dbus_message_to_gerror(reply.get(), error.out()))
+    return fail(error.text("the notification was refused"));
   GVariant* answer = g_dbus_message_get_body(reply.get());
   if (answer == nullptr || !g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"))) {
     return fail("the notification service gave no notification id");
@@ -215,16 +205,15 @@ void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
 // A connection of its own for each notification: a waiting one ends, with its subscriptions, when
 // the notification does, and the bus sees one client per notification that is followed.
 Result<Owned<GDBusConnection>> connect_session_bus() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address == nullptr) return fail(error_text(error, "no session bus"));
+  GErrorHolder error;
+  OwnedText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address) return fail(error.text("no session bus"));
   Owned<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
-      address,
+      address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error));
-  g_free(address);
-  if (!bus) return fail(error_text(error, "the session bus cannot be reached"));
+      nullptr, nullptr, error.out()));
+  if (!bus) return fail(error.text("the session bus cannot be reached"));
   return bus;
 }
 

@@ -221,27 +221,36 @@ struct AppBuilder {
   SetupStep setup;
 };
 
+// Who calls what, and when: every method runs on the main thread (threads go through
+// shell/app.hpp). "Start" is the setup step (AppBuilder::setup), inside `run`.
 class Shell {
  public:
   virtual ~Shell() = default;
 
   // Builds the application object and runs the event loop until the process exits; returns the
   // exit status, or an error when the application object cannot be built. A second launch hands
-  // over to the running instance and returns 0 without running the setup step.
+  // over to the running instance and returns 0 without running the setup step. Once the loop has
+  // ended, the application's workers are stopped and joined. Called once, by app::run_on.
   virtual Result<int> run(AppBuilder builder, RunEventHandler on_event) = 0;
-  // True on the thread that runs the event loop.
+  // True on the thread that runs the event loop. Called by on_main (shell/app.hpp) from any thread.
   virtual bool is_main_thread() const = 0;
-  // Queues a task for the main thread; safe from any thread.
+  // Queues a task for the main thread; safe from any thread. Called by on_main, by the bridge for
+  // later answers and channel messages, and by handlers that must act after the engine's call.
   virtual void post(std::function<void()> task) = 0;
-  // Ends the event loop with this exit status (after ExitRequested and Exit run events).
+  // Ends the event loop with this exit status (after ExitRequested and Exit run events). Called by
+  // the tray's quit item, the menu's quit item, the page's "restart" command and the smoke exit
+  // timer.
   virtual void request_exit(int code) = 0;
-  // The process arguments, program path first.
+  // The process arguments, program path first. Read at start ("--hidden") and for a restart.
   virtual const std::vector<std::string>& args() const = 0;
 
   // Creates and shows (when visible) a window with its web view; fails when the label exists.
+  // Called at start for the main window (window/main_window.cpp).
   virtual Result<void> create_window(WindowOptions options) = 0;
   virtual bool has_window(std::string_view label) const = 0;
-  // Each operates on an existing window and fails with the shell's text otherwise.
+  // Each operates on an existing window and fails with the shell's text otherwise. Called by the
+  // residency logic (window/resident.cpp): hide on close, reveal on a second launch, a tray click
+  // or a notification click.
   virtual Result<void> show_window(std::string_view label) = 0;
   virtual Result<void> hide_window(std::string_view label) = 0;
   virtual Result<void> unminimize_window(std::string_view label) = 0;
@@ -249,8 +258,12 @@ class Shell {
   // click); on Wayland it is what lets a window come to the front. Empty: none was given.
   virtual Result<void> focus_window(std::string_view label, std::string_view activation_token) = 0;
   // Asks the window to close exactly as its close button does (a CloseRequested run event).
+  // Called by the smoke close timer.
   virtual Result<void> close_window(std::string_view label) = 0;
+  // Called by the wake loop (only a hidden page is woken) and the window-state store.
   virtual Result<bool> is_window_visible(std::string_view label) = 0;
+  // The geometry calls serve the window-state store (window/window_state.cpp): restored once
+  // after create_window, taken on moves, resizes, hiding and exit.
   virtual Result<WindowGeometry> window_geometry(std::string_view label) = 0;
   virtual Result<void> set_window_geometry(std::string_view label, const WindowGeometry& geometry,
                                            bool with_position) = 0;
@@ -260,30 +273,37 @@ class Shell {
   virtual bool places_windows() const = 0;
 
   // Sets the application menu bar to `menus`. `on_item` is called with the id of every activated
-  // item, after the shell's own action for the standard ids above.
+  // item, after the shell's own action for the standard ids above. Called at start
+  // (window/menu.cpp).
   virtual Result<void> set_app_menu(std::vector<Submenu> menus, MenuHandler on_item) = 0;
   // Creates the tray icon, kept until the process ends; fails when the icon is not a PNG the shell
-  // decodes or the tray cannot be built.
+  // decodes or the tray cannot be built. Called once at start (app/tray.cpp).
   virtual Result<void> create_tray(TrayOptions options) = 0;
 
-  // Web view of a window.
+  // Web view of a window. Scripts: the wake loop, the menu's back and forward, the smoke
+  // navigation case. Loads: the navigation policy (a new window's address kept in the main
+  // window) and a notification's click. Reload: the menu. The current address: a notification's
+  // click resolves its link against it.
   virtual Result<void> eval_script(std::string_view label, std::string_view script) = 0;
   virtual Result<void> load_url(std::string_view label, std::string_view url) = 0;
   virtual Result<void> reload(std::string_view label) = 0;
   virtual Result<std::string> current_url(std::string_view label) = 0;
 
   // Sets the application's launcher badge through a window: a number, or none to remove it.
+  // Called by the page's badge command (commands/zel_app.cpp).
   virtual Result<void> set_badge(std::string_view label, std::optional<std::uint32_t> count) = 0;
 
   // Asks the user in a small window of the client's own, transient for the window `label`, without
   // holding up the event loop; `answer` is called once the user has chosen (closing it denies).
+  // Called by the site-permission handler (window/site_permissions.cpp).
   virtual void ask_permission(std::string_view label, PermissionPrompt prompt,
                               PermissionPromptAnswer answer) = 0;
-  // Puts text on the desktop's clipboard.
+  // Puts text on the desktop's clipboard. Called by the context menu's copy-link entry.
   virtual void copy_to_clipboard(std::string_view text) = 0;
 
   // Delivers a channel message to the page-side bridge of the window's document `page` (see
-  // PageMessage::page); nothing when the window shows another document by now.
+  // PageMessage::page); nothing when the window shows another document by now. Called by the
+  // bridge (commands/bridge.cpp), posted from the thread that sent the message.
   virtual void send_to_page(std::string_view label, std::uint64_t page, std::string_view message) = 0;
 };
 
