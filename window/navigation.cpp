@@ -111,6 +111,11 @@ bool open_external(const std::string& address, ExternalOpenGuard& guard, const U
   return true;
 }
 
+bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
+                   const base::DiagnosticLog& log) {
+  return open_external(address, guard, opener, log, guard.now());
+}
+
 void navigate_main(const App& app, const std::string& address) {
   if (!has_window(app, kMainWindow)) return;
   (void)load_url(app, kMainWindow, address);

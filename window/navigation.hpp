@@ -43,11 +43,13 @@ using UrlOpener = std::function<void(const std::string& address,
 
 inline constexpr std::chrono::milliseconds kExternalOpenRepeat{1500};
 
-// Opens `address` outside unless the very same text was handed over less than 1.5 s ago.
-// Returns whether it was handed to the opener.
+// Opens `address` outside unless the very same text was handed over less than 1.5 s before `now`
+// (by default, the guard's clock). A suppressed repeat does not move that 1.5 s on. Returns whether
+// it was handed to the opener.
 bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
-                   const base::DiagnosticLog& log,
-                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+                   const base::DiagnosticLog& log, std::chrono::steady_clock::time_point now);
+bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
+                   const base::DiagnosticLog& log);
 
 // Loads the address in the main window, when there is one.
 void navigate_main(const App& app, const std::string& address);

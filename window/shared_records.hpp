@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ struct PageTitle {
 struct ExternalOpenGuard {
   std::mutex lock;
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last;
+  // Where the handlers read the time of a click; tests put their own clock here.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 using CurrentUrlRef = std::shared_ptr<CurrentUrl>;

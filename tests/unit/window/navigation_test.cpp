@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/fake_shell.hpp"
 #include "support/scratch.hpp"
+#include "window/context_menu.hpp"
 
 namespace fs = std::filesystem;
 
@@ -144,6 +147,73 @@ TEST_F(OpenExternalTest, FailureIsLoggedAndStillSuppressesRepeat) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "external open failed: no handler\n");
   EXPECT_FALSE(open("mailto:a@b.c", 100));
   EXPECT_EQ(log_text(), "ZEL_SMOKE EXTERNAL_OPEN url=mailto:\nZEL_SMOKE EXTERNAL_OPEN_FAILED\n");
+}
+
+// The three ways a user sends an address outside (a link in the page, a link that asks for a new
+// window, the context menu's entry) go through one guard on the guard's clock: what one has just
+// opened the others do not open again, and a suppressed click does not move the 1.5 s on.
+TEST(ExternalOpenGuard, ClicksOnEveryPathShareTheRepeatWindow) {
+  enum class Via { Link, NewWindow, Menu };
+  struct Click {
+    Via via;
+    int at_ms;
+    bool opens;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Click> clicks;
+  };
+  const Case cases[] = {
+      {"boundary", {{Via::Link, 0, true}, {Via::Link, 1499, false}, {Via::Link, 1500, true}}},
+      {"suppressed click does not restart",
+       {{Via::Link, 0, true}, {Via::Link, 1000, false}, {Via::Link, 1600, true}}},
+      {"paths share one guard",
+       {{Via::NewWindow, 0, true},
+        {Via::Link, 1000, false},
+        {Via::Menu, 1499, false},
+        {Via::Menu, 1500, true},
+        {Via::NewWindow, 2999, false},
+        {Via::Link, 3000, true}}},
+  };
+  const std::string address = "https://example.com/a?t=1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::test::FakeShell shell;
+    auto guard = std::make_shared<zel::window::ExternalOpenGuard>();
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    int at_ms = 0;
+    guard->now = [&] { return t0 + std::chrono::milliseconds(at_ms); };
+    std::vector<std::string> opened;
+    zel::window::NavigationContext context{shell.app(),
+                                           kPolicy,
+                                           std::make_shared<zel::window::CurrentUrl>(),
+                                           guard,
+                                           [&opened](const std::string& a, auto done) {
+                                             opened.push_back(a);
+                                             done(std::nullopt);
+                                           },
+                                           {}};
+    auto link = zel::window::make_navigation_handler(context);
+    auto new_window = zel::window::make_new_window_handler(context);
+    auto menu = zel::window::make_context_item_handler(context);
+    for (const Click& click : c.clicks) {
+      at_ms = click.at_ms;
+      const std::size_t before = opened.size();
+      switch (click.via) {
+        case Via::Link:
+          EXPECT_EQ(link({address, zel::Frame::Main}), zel::LoadVerdict::Cancel);
+          break;
+        case Via::NewWindow:
+          new_window({address, true});
+          break;
+        case Via::Menu:
+          menu("open-in-browser", address);
+          break;
+      }
+      EXPECT_EQ(opened.size() - before, click.opens ? 1u : 0u) << "click at " << click.at_ms << " ms";
+    }
+    for (const std::string& a : opened) EXPECT_EQ(a, address);
+  }
 }
 
 }  // namespace
