@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "support/fake_shell.hpp"
 #include "support/scratch.hpp"
@@ -42,6 +44,35 @@ TEST_F(NavCaseTest, NeedsTheVariableAndTheLog) {
   EXPECT_FALSE(zel::app::smoke_nav_case(shell_.app(), log_, target_));
   ::setenv("ZEL_SMOKE_NAV_CASES", "1", 1);
   EXPECT_FALSE(zel::app::smoke_nav_case(shell_.app(), {}, target_));
+}
+
+// Without a usable log there is no smoke-test mode: the close and exit timers are not armed even
+// when their variables ask for them. The usable log is the check that the variables arm both.
+TEST(SmokeTimers, ArmedOnlyWithAUsableLog) {
+  zel::test::Scratch scratch;
+  zel::test::write_text(scratch / "plain-file", "not a folder\n");
+  std::filesystem::create_directories(scratch / "a-folder");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t timers;
+  };
+  const Case cases[] = {
+      {"a folder", (scratch / "a-folder").string(), 0},
+      {"below a plain file", (scratch / "plain-file" / "zelora.log").string(), 0},
+      {"/proc, which nobody can write", "/proc/zel-unit/zelora.log", 0},
+      {"a usable file", (scratch / "logs" / "zelora.log").string(), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::test::EnvScope env{{"ZEL_SMOKE_LOG", c.path},
+                            {"ZEL_SMOKE_CLOSE_AFTER_S", "600"},
+                            {"ZEL_SMOKE_EXIT_AFTER_S", "600"}};
+    zel::test::FakeShell shell;
+    ASSERT_TRUE(shell.add_main_window().ok());
+    zel::app::start_smoke_timers(shell.app(), zel::base::open_diagnostic_log());
+    EXPECT_EQ(shell.app().shared->workers.running(), c.timers);
+  }
 }
 
 }  // namespace
