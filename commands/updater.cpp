@@ -22,29 +22,31 @@ namespace {
 
 using nlohmann::json;
 
-// A command body that gives its answer through `answer`, exactly once.
-using Task = std::function<void(const LaterAnswer& answer)>;
+// A command body that gives its answer through `answer`, exactly once; `stop` is the worker's.
+using Task = std::function<void(const LaterAnswer& answer, const std::stop_token& stop)>;
 
 // Runs `task` on one of the application's workers when the caller can take a later answer; on the
 // calling thread otherwise.
 CommandAnswer run_off_main(const CommandCall& call, Task task) {
-  auto guarded = [task = std::move(task)](const LaterAnswer& answer) {
+  auto guarded = [task = std::move(task)](const LaterAnswer& answer, const std::stop_token& stop) {
     try {
-      task(answer);
+      task(answer, stop);
     } catch (const std::exception& e) {
       answer(fail(std::string("the updater failed: ") + e.what()));
     }
   };
   if (!call.answer_later) {
     std::optional<CommandAnswer> result;
-    guarded([&result](CommandAnswer a) {
-      if (!result) result = std::move(a);
-    });
+    guarded(
+        [&result](CommandAnswer a) {
+          if (!result) result = std::move(a);
+        },
+        {});
     return result ? std::move(*result) : CommandAnswer(fail("the updater gave no answer"));
   }
   LaterAnswer later = call.answer_later();
   if (auto started = call.app->shared->workers.start(
-          [guarded = std::move(guarded), later](const std::stop_token&) { guarded(later); });
+          [guarded = std::move(guarded), later](const std::stop_token& stop) { guarded(later, stop); });
       !started) {
     later(fail("cannot start the updater: " + started.error()));
   }
@@ -52,7 +54,7 @@ CommandAnswer run_off_main(const CommandCall& call, Task task) {
 }
 
 CommandAnswer check(const std::shared_ptr<const UpdaterOperations>& ops, const CommandCall& call) {
-  return run_off_main(call, [ops, args = call.args](const LaterAnswer& answer) {
+  return run_off_main(call, [ops, args = call.args](const LaterAnswer& answer, const std::stop_token&) {
     Result<json> found = ops->check(args);
     answer(found ? CommandAnswer(std::move(found).value()) : CommandAnswer(error_of(found)));
   });
@@ -63,10 +65,10 @@ CommandAnswer download_and_install(const std::shared_ptr<const UpdaterOperations
   // Opened here, on the calling thread, where the page's channels are kept.
   Result<Channel> channel = channel_arg(call, "onEvent", "download_and_install");
   if (!channel) return error_of(channel);
-  return run_off_main(call, [ops, args = call.args, channel = std::move(channel).value(),
-                             app = *call.app](const LaterAnswer& answer) {
-    Result<updater::InstallOutcome> outcome =
-        ops->download_and_install(args, [&channel](const json& event) { channel.send(event); });
+  return run_off_main(call, [ops, args = call.args, channel = std::move(channel).value(), app = *call.app](
+                                const LaterAnswer& answer, const std::stop_token& stop) {
+    Result<updater::InstallOutcome> outcome = ops->download_and_install(
+        args, [&channel](const json& event) { channel.send(event); }, stop);
     if (!outcome) return answer(error_of(outcome));
     answer(json(nullptr));
     if (!outcome.value().restart_requested) return;
@@ -84,8 +86,9 @@ UpdaterOperations updater_operations(updater::Settings settings) {
   auto shared = std::make_shared<const updater::Settings>(std::move(settings));
   UpdaterOperations ops;
   ops.check = [state, shared](const json& args) { return updater::check(*state, *shared, args); };
-  ops.download_and_install = [state, shared](const json& args, const updater::EventSink& on_event) {
-    return updater::download_and_install(*state, *shared, args, on_event);
+  ops.download_and_install = [state, shared](const json& args, const updater::EventSink& on_event,
+                                             const std::stop_token& stop) {
+    return updater::download_and_install(*state, *shared, args, on_event, stop);
   };
   return ops;
 }

@@ -18,8 +18,9 @@ inline constexpr const char* kUpdaterGroup = "updater";
 // called on worker threads, possibly at the same time.
 struct UpdaterOperations {
   std::function<Result<nlohmann::json>(const nlohmann::json& args)> check;
-  std::function<Result<updater::InstallOutcome>(const nlohmann::json& args,
-                                                const updater::EventSink& on_event)>
+  // A stop (the application is quitting) ends a download in flight.
+  std::function<Result<updater::InstallOutcome>(
+      const nlohmann::json& args, const updater::EventSink& on_event, const std::stop_token& stop)>
       download_and_install;
 };
 

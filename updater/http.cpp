@@ -141,11 +141,21 @@ Result<long> get(const Request& request, const OnStart& on_start, const OnPiece&
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  // Polled about once a second and while data flows, connecting included: a quit ends the wait.
+  if (request.stop.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop);
+    curl_easy_setopt(
+        c, CURLOPT_XFERINFOFUNCTION, +[](void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+          return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+        });
+  }
 
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (transfer.stopped) return status;
+  if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) return fail(kStoppedText);
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   if (!transfer.started) transfer.start();  // an empty body never reached on_write
   return status;

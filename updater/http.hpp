@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,7 +21,8 @@ struct Request {
   std::string accept;
   std::optional<long> timeout_ms;  // whole-request limit; without it only connect and stall limits apply
   std::string proxy;
-  std::string ca_file;  // extra trust anchors for tests; empty = the system store
+  std::string ca_file;   // extra trust anchors for tests; empty = the system store
+  std::stop_token stop;  // a stop ends the transfer (the application is quitting)
 };
 
 // Called once the final response's headers are in (also for an empty body); false stops the transfer.
@@ -29,8 +31,9 @@ using OnStart = std::function<bool(long status, std::optional<std::uint64_t> con
 using OnPiece = std::function<bool(std::string_view piece)>;
 
 // The final status. A transfer stopped by a callback is not a failure here; the caller knows it stopped it.
-// The error is a transport failure's cause.
+// The error is a transport failure's cause, or kStoppedText when the request's stop ended it.
 Result<long> get(const Request& request, const OnStart& on_start, const OnPiece& on_piece);
+inline constexpr const char* kStoppedText = "the application is quitting";
 
 // Whether `url` parses as an absolute https address.
 bool is_https_url(std::string_view url);

@@ -78,9 +78,14 @@ Result<std::optional<std::string>> optional_string(const json& args, const char*
 // One endpoint's release description, or why it gave none. nullopt: 204, no update.
 Result<std::optional<Release>> fetch_release(const std::string& endpoint, const CommonArgs& args,
                                              const std::string& proxy, const Settings& settings) {
-  http::Request request{
-      endpoint, args.headers,    "application/json", args.timeout_ms.value_or(kCheckTimeoutMs),
-      proxy,    settings.ca_file};
+  // A manifest is small and bounded by its timeout: quitting waits for it.
+  http::Request request{endpoint,
+                        args.headers,
+                        "application/json",
+                        args.timeout_ms.value_or(kCheckTimeoutMs),
+                        proxy,
+                        settings.ca_file,
+                        {}};
   std::string body;
   bool too_large = false;
   auto status = http::get(
@@ -301,7 +306,7 @@ Result<json> check(State& state, const Settings& settings, const json& args) {
 }
 
 Result<InstallOutcome> download_and_install(State& state, const Settings& settings, const json& args,
-                                            const EventSink& on_event) {
+                                            const EventSink& on_event, const std::stop_token& stop) {
   auto common = parse_common(args);
   if (!common) return fail(common.error());
   const json* rid_arg = member(args, "rid");
@@ -348,7 +353,8 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
                         "application/octet-stream",
                         common.value().timeout_ms.value_or(settings.download_timeout_ms),
                         pending.proxy,
-                        settings.ca_file};
+                        settings.ca_file,
+                        stop};
   auto status = http::get(
       request,
       [&](long code, std::optional<std::uint64_t> length) {

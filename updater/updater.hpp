@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,9 @@ Result<nlohmann::json> check(State& state, const Settings& settings, const nlohm
 // Downloads the package of a pending update while reporting Started, Progress and Finished to on_event,
 // verifies it, and puts it in place of settings.app_dir. Nothing outside a private temporary folder is
 // touched before the signature and the signed version have been verified.
+// A stop ends the download with an error; nothing is installed then.
 Result<InstallOutcome> download_and_install(State& state, const Settings& settings,
-                                            const nlohmann::json& args, const EventSink& on_event);
+                                            const nlohmann::json& args, const EventSink& on_event,
+                                            const std::stop_token& stop = {});
 
 }  // namespace zel::updater

@@ -36,8 +36,8 @@ class UpdaterGroup : public ::testing::Test {
       ran(args);
       return check_result;
     };
-    ops_.download_and_install =
-        [this](const json& args, const zel::updater::EventSink& on_event) -> zel::Result<InstallOutcome> {
+    ops_.download_and_install = [this](const json& args, const zel::updater::EventSink& on_event,
+                                       const std::stop_token&) -> zel::Result<InstallOutcome> {
       ran(args);
       for (const json& e : kEvents) on_event(e);
       if (throws) throw std::runtime_error("disk on fire");

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "test_support.hpp"
+#include "updater/http.hpp"
 #include "updater/install.hpp"
 #include "updater/minisign.hpp"
 #include "updater/program_check.hpp"
@@ -584,6 +585,21 @@ TEST_F(UpdaterTest, PackagesOverTheSizeCapAreRefusedWhileDownloading) {
     }
     expect_no_leftovers();
   }
+}
+
+TEST_F(UpdaterTest, QuittingEndsADownloadAndInstallsNothing) {
+  for (const auto& [name, content] : kOldApp) write_file(app_ / name, content, fs::perms::owner_all);
+  const auto before = snapshot(app_);
+  publish("stopped", {});
+  const auto rid = check_rid();
+  std::stop_source quitting;
+  quitting.request_stop();
+  auto r = download_and_install(
+      state_, settings_, {{"rid", rid}}, [&](const json& e) { events_.push_back(e); }, quitting.get_token());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(zel::updater::http::kStoppedText), std::string::npos) << r.error();
+  EXPECT_EQ(snapshot(app_), before);
+  expect_no_leftovers();
 }
 
 TEST_F(UpdaterTest, OnlyMarkedFoldersAreReplacedAndOnlyByMarkedOnes) {
