@@ -1,6 +1,7 @@
 """The main window: target resolution, the boot page's probe and hand-over, the cannot-connect
 state and its retry, and the page descriptor seen by service pages."""
 
+import json
 import os
 import subprocess
 import time
@@ -60,6 +61,49 @@ class BootToService(harness.AppTestCase):
         app = self.start_app(args=["--hidden"])
         app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST)
         self.assertEqual(self.display.windows(pid=app.proc.pid, name="^ZEL$"), [])
+
+
+class DescriptorOnAnotherPort(harness.AppTestCase):
+    """The service's hosts on another port are another origin: the engine shows such a page only in
+    a frame (the window sends it outside), and there it gets no descriptor. Plain http is never
+    shown at all: outside from the window, and refused in a frame of the https page by the engine's
+    mixed-content check, so there is nothing to look at there."""
+
+    PORT = 8443
+    FRAMED = "report({framed: location.href, has: typeof window.__ZEL_APP__});"
+    TOP = """
+report({top: location.href, has: typeof window.__ZEL_APP__});
+for (const src of SOURCES) {
+  const f = document.createElement('iframe');
+  f.src = src;
+  document.body.appendChild(f);
+}
+"""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.other_port = harness.Service(cls.machine.pki.server_cert, cls.machine.pki.server_key,
+                                         port=cls.PORT)
+        cls.other_port.up()
+        cls.addClassCleanup(cls.other_port.close)
+
+    def test_frames_on_another_port_get_no_descriptor(self):
+        self.other_port.reset()
+        self.other_port.report_page("/framed", self.FRAMED)  # reports to its own origin
+        sources = ["https://%s:%d/framed" % (host, self.PORT) for host in (PRODUCTION_HOST, STAGING_HOST)]
+        self.service.report_page("/inbox", "const SOURCES = %s;\n%s" % (json.dumps(sources), self.TOP),
+                                 title="Inbox")
+        app = self.start_app()
+        self.assertEqual(self.service.wait_report(timeout=60),
+                         {"top": "https://%s/inbox" % PRODUCTION_HOST, "has": "object"})
+        for source in sources:
+            with self.subTest(frame=source):
+                try:
+                    report = self.other_port.wait_report({"framed": source}, timeout=60)
+                except AssertionError as e:
+                    raise AssertionError("%s%s" % (e, app.describe()))
+                self.assertEqual(report["has"], "undefined")
 
 
 class SignIn(harness.AppTestCase):

@@ -1,0 +1,70 @@
+// The init scripts decide in the page, from its own address, whether they define anything: run
+// here in the engine's JavaScript interpreter against a `window.location` made from each address.
+#include "window/init_scripts.hpp"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <array>
+#include <string>
+
+#include "url/url.hpp"
+
+namespace {
+
+const std::array<std::string, 2> kHosts = {"app.zelora.app", "staging.zelora.app"};
+
+// What the page sees as `window.__ZEL_APP__` after the descriptor script ran on `address`: its
+// JSON, or "absent".
+std::string descriptor_seen_at(const std::string& address) {
+  auto parsed = zel::url::parse(address);
+  if (!parsed) return "unparsable address";
+  JSCContext* context = jsc_context_new();
+  const std::string location = "var window = this;\nwindow.location = {protocol: \"" + parsed->scheme() +
+                               ":\", hostname: \"" + parsed->hostname() + "\", port: \"" + parsed->port() +
+                               "\"};\n";
+  const std::string probe =
+      "\ntypeof window.__ZEL_APP__ === 'undefined' ? 'absent' : JSON.stringify(window.__ZEL_APP__);";
+  const std::string source =
+      location + zel::window::app_descriptor_script(kHosts, "0.4.1", "linux") + probe;
+  JSCValue* value = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
+  std::string seen;
+  if (JSCException* thrown = jsc_context_get_exception(context)) {
+    seen = std::string("thrown: ") + jsc_exception_get_message(thrown);
+  } else {
+    char* text = jsc_value_to_string(value);
+    seen = text;
+    g_free(text);
+  }
+  g_object_unref(value);
+  g_object_unref(context);
+  return seen;
+}
+
+TEST(InitScripts, DescriptorOnlyOnServicePagesOverHttpsOnTheDefaultPort) {
+  const std::string descriptor = R"({"version":"0.4.1","platform":"linux"})";
+  struct Case {
+    const char* address;
+    bool defined;
+  };
+  const Case cases[] = {
+      {"https://app.zelora.app/inbox", true},
+      {"https://staging.zelora.app/", true},
+      {"https://app.zelora.app:443/inbox", true},  // the default port, written out
+      {"zel://localhost/index.html", false},         // the boot page
+      {"http://app.zelora.app/inbox", false},
+      {"http://staging.zelora.app/", false},
+      {"https://app.zelora.app:8443/inbox", false},
+      {"https://staging.zelora.app:444/", false},
+      {"http://app.zelora.app:443/", false},
+      {"https://zel.localhost/index.html", false},
+      {"https://app.zelora.app.evil.example/", false},
+      {"https://example.com/", false},
+      {"about:blank", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(descriptor_seen_at(c.address), c.defined ? descriptor : "absent") << c.address;
+  }
+}
+
+}  // namespace
