@@ -1,4 +1,5 @@
-"""Starting zelora: the diagnostic log (ZEL_SMOKE_LOG), the exit timer, ZEL_APP_URL refusals."""
+"""Starting zelora: the diagnostic log (ZEL_SMOKE_LOG), the exit timer, ZEL_APP_URL refusals, and
+the starts that fail (status 1 and 101)."""
 
 import os
 import time
@@ -113,6 +114,63 @@ class AppUrlRefused(harness.AppTestCase):
                     self.assertEqual(app.stderr_lines(), ["ZEL_APP_URL rejected: " + reason])
                     if log:
                         self.assertEqual(app.records(), first_records(self.version))
+        self.assertEqual(self.service.requests(), [])
+
+
+class StartFails(harness.AppTestCase):
+    def assert_ends_with(self, app, status, prefix, *parts):
+        """app exits with status after one line on stderr that starts with prefix and names parts,
+        having logged only the start."""
+        self.assertEqual(app.wait_exit(), status, app.describe())
+        lines = app.stderr_lines()
+        self.assertEqual(len(lines), 1, app.describe())
+        self.assertTrue(lines[0].startswith(prefix), lines)
+        for part in parts:
+            self.assertIn(part, lines[0])
+        self.assertEqual(app.records(), first_records(self.version))
+
+    def test_setup_that_fails_ends_with_status_1_and_one_line(self):
+        """The tray's icon has nowhere private to go: the start is given up, the reason named, and
+        the icon is not written."""
+        def read_only_runtime():
+            runtime = self.readonly_folder()
+            return runtime, "cannot create %s/com.zelora.app" % runtime
+
+        def read_only_icon_folder():
+            folder = os.path.join(self.user.root, "runtime-ro", "com.zelora.app")
+            os.makedirs(folder, mode=0o700)
+            self.machine.mount(folder, folder, read_only=True)
+            return os.path.dirname(folder), "Failed to create file “%s/zel-tray.png." % folder
+
+        def shared_icon_folder():
+            folder = os.path.join(self.user.root, "runtime-shared", "com.zelora.app")
+            os.makedirs(folder)
+            os.chmod(folder, 0o770)
+            return os.path.dirname(folder), "%s is not a private folder" % folder
+
+        def linked_icon_folder():
+            elsewhere = os.path.join(self.user.root, "elsewhere")
+            os.makedirs(elsewhere, mode=0o700)
+            runtime = os.path.join(self.user.root, "runtime-linked")
+            os.makedirs(runtime, mode=0o700)
+            os.symlink(elsewhere, os.path.join(runtime, "com.zelora.app"))
+            return runtime, "%s/com.zelora.app is not a private folder" % runtime
+
+        for case in (read_only_runtime, read_only_icon_folder, shared_icon_folder, linked_icon_folder):
+            with self.subTest(case.__name__):
+                runtime, reason = case()
+                app = self.start_app(env={"XDG_RUNTIME_DIR": runtime})
+                self.assert_ends_with(app, 1, "Failed to setup app: tray icon: ", reason)
+                self.assertFalse(os.path.exists(os.path.join(runtime, "com.zelora.app", "zel-tray.png")))
+
+    def test_application_that_cannot_register_ends_with_status_101_and_one_line(self):
+        """A session whose bus lets nobody own the application's name (a confined session's
+        policy): the application cannot be registered, so nothing starts."""
+        bus = harness.Bus(os.path.join(self.class_dir, "confined-bus"), self.app_env(), activation=False,
+                          refused_names=("com.zelora.app",))
+        self.addCleanup(bus.close)
+        app = self.start_app(env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        self.assert_ends_with(app, 101, "error while building ZEL: ", "AccessDenied", '"com.zelora.app"')
         self.assertEqual(self.service.requests(), [])
 
 
