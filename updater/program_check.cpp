@@ -55,6 +55,7 @@ Result<void> check_program_version(const std::filesystem::path& program, const s
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
+  bool too_long = false;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -74,13 +75,18 @@ Result<void> check_program_version(const std::filesystem::path& program, const s
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
-    if (answer.size() > kMaxAnswer) break;
+    if (answer.size() > kMaxAnswer) {
+      too_long = true;
+      break;
+    }
   }
-  if (timed_out) ::kill(pid, SIGKILL);
+  // A program still writing would block on the full pipe for good: it is stopped, not waited for.
+  if (timed_out || too_long) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timed_out) return fail("the update's program did not answer --version in time");
+  if (too_long) return fail("the update's program answers --version with more than a version");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     // 126/127: the system could not run it (another architecture, a missing interpreter or library).
     return fail("the update's program does not run on this machine (--version ended with status " +

@@ -714,6 +714,16 @@ TEST(DefaultSettings, ComeFromTheBuild) {
   EXPECT_TRUE(key) << key.error();
 }
 
+TEST(ProgramCheck, AProgramThatWritesWithoutEndIsStopped) {
+  Scratch dir;
+  const fs::path program = dir.path() / "zelora";
+  write_file(program, "#!/bin/sh\nexec yes zelora\n", fs::perms::owner_all);
+  // Refused once it has written more than a version, long before the time limit.
+  auto r = check_program_version(program, "zelora 0.4.2", std::chrono::hours(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the update's program answers --version with more than a version");
+}
+
 TEST(ProgramCheck, AProgramThatDoesNotAnswerIsStoppedAtTheLimit) {
   Scratch dir;
   const fs::path program = dir.path() / "zelora";
