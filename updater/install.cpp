@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -148,14 +149,25 @@ Result<void> check_links_on_disk(const fs::path& boundary, const fs::path& names
   return {};
 }
 
-Result<void> copy_data(archive* in, archive* out) {
+// `budget`: the bytes the package may still unpack to; a file's extent counts, holes included.
+Result<void> copy_data(archive* in, archive* out, std::uint64_t& budget, std::uint64_t max_bytes) {
   const void* buffer = nullptr;
   std::size_t size = 0;
   la_int64_t offset = 0;
+  std::uint64_t extent = 0;
   while (true) {
     const int r = archive_read_data_block(in, &buffer, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return unpack_error(in);
+    const std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+    if (end > extent) {
+      if (end - extent > budget) {
+        return fail("failed to unpack the update: it unpacks to more than " + std::to_string(max_bytes) +
+                    " bytes");
+      }
+      budget -= end - extent;
+      extent = end;
+    }
     if (archive_write_data_block(out, buffer, size, offset) < ARCHIVE_WARN) {
       return unpack_error(out);
     }
@@ -223,7 +235,7 @@ TempDir::~TempDir() {
 
 namespace {
 
-Result<void> unpack_into(int fd, const fs::path& root) {
+Result<void> unpack_into(int fd, const fs::path& root, const UnpackLimits& limits) {
   std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
   if (!in || !out) return fail("failed to unpack the update: out of memory");
@@ -238,9 +250,15 @@ Result<void> unpack_into(int fd, const fs::path& root) {
   }
 
   std::set<std::string> files;  // regular files so far: the only valid hard-link targets
+  std::uint64_t budget = limits.max_bytes;
+  std::uint64_t entries = 0;
   archive_entry* entry = nullptr;
   int r = ARCHIVE_OK;
   while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+    if (++entries > limits.max_entries) {
+      return fail("failed to unpack the update: it holds more than " + std::to_string(limits.max_entries) +
+                  " entries");
+    }
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
     auto parts = safe_components(name);
@@ -273,7 +291,7 @@ Result<void> unpack_into(int fd, const fs::path& root) {
       return unpack_error(out.get());
     }
     if (hardlink == nullptr && type == AE_IFREG) {
-      if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+      if (auto copied = copy_data(in.get(), out.get(), budget, limits.max_bytes); !copied) return copied;
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
       return unpack_error(out.get());
@@ -288,11 +306,11 @@ Result<void> unpack_into(int fd, const fs::path& root) {
 
 }  // namespace
 
-Result<void> unpack_tar_gz(int fd, const fs::path& into) {
+Result<void> unpack_tar_gz(int fd, const fs::path& into, const UnpackLimits& limits) {
   std::error_code ec;
   const fs::path root = fs::canonical(into, ec);
   if (ec) return fail("failed to unpack the update: " + ec.message());
-  Result<void> unpacked = unpack_into(fd, root);
+  Result<void> unpacked = unpack_into(fd, root, limits);
   if (!unpacked) {
     // A package refused halfway leaves nothing behind: its links are checked only once it is whole.
     for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
@@ -300,10 +318,10 @@ Result<void> unpack_tar_gz(int fd, const fs::path& into) {
   return unpacked;
 }
 
-Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& into) {
+Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& into, const UnpackLimits& limits) {
   Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail("failed to unpack the update: cannot open " + archive_path.string());
-  return unpack_tar_gz(fd.get(), into);
+  return unpack_tar_gz(fd.get(), into, limits);
 }
 
 Result<fs::path> locate_app_folder(const fs::path& unpacked, config::Profile profile,

@@ -6,6 +6,7 @@
 // cleared by recover_interrupted_install(), which the client runs on its next start.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,12 +40,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// How much a package may unpack to: a small download must not fill the disk (a gzip stream can
+// grow a thousandfold).
+struct UnpackLimits {
+  std::uint64_t max_bytes = std::uint64_t{4} << 30;
+  std::uint64_t max_entries = 100'000;
+};
+
 // Unpacks a gzip tar into the existing folder `into`. The whole archive is refused if any entry has an
 // absolute path, a ".." component, a type other than file, folder or link, a symbolic link that does not
 // resolve to something inside `into`, or a hard link to anything but a file unpacked before it.
-// `into` is a folder of the unpack's own: a refused package leaves it empty.
-Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into);
-Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into);
+// It is refused too once it goes beyond `limits`. `into` is a folder of the unpack's own: a refused
+// package leaves it empty.
+Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into, const UnpackLimits& limits = {});
+Result<void> unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into,
+                           const UnpackLimits& limits = {});
 
 // The application folder in an unpacked package: the one folder the archive holds (linux) or its ".app"
 // bundle (macos). When executable_name is given the folder must contain that program (linux: at its top,

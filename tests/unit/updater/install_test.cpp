@@ -148,6 +148,38 @@ TEST(Unpack, APackageRefusedHalfwayLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(scratch / "into"));
 }
 
+TEST(Unpack, APackageBeyondTheLimitsIsRefusedAndLeavesNothing) {
+  const std::vector<Entry> package = {
+      {Entry::kDir, "zelora", "", 0755},
+      {Entry::kFile, "zelora/zelora", std::string(600, 'x'), 0755},
+      {Entry::kFile, "zelora/data", std::string(400, 'y'), 0644},
+  };
+  struct Case {
+    const char* what;
+    UnpackLimits limits;
+    const char* error;  // nullptr: unpacked
+  } cases[] = {
+      {"at the limits", {1000, 3}, nullptr},
+      {"a byte too many", {999, 3}, "failed to unpack the update: it unpacks to more than 999 bytes"},
+      {"an entry too many", {1000, 2}, "failed to unpack the update: it holds more than 2 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    fs::create_directory(scratch / "into");
+    write_tar_gz(scratch / "p.tar.gz", package);
+    auto r = unpack_tar_gz(scratch / "p.tar.gz", scratch / "into", c.limits);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(fs::file_size(scratch / "into/zelora/data"), 400u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_TRUE(fs::is_empty(scratch / "into"));
+    }
+  }
+}
+
 TEST(LocateAppFolder, FindsTheApplicationForTheProfile) {
   const auto exe = fs::perms::owner_all;
   const auto plain = fs::perms::owner_read | fs::perms::owner_write;
