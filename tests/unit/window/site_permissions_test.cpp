@@ -79,9 +79,10 @@ class PermissionHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(shell_.add_main_window().ok()); }
   std::optional<bool> ask(const std::string& page, std::vector<SitePermission> kinds) {
-    std::optional<bool> answer;
-    handler_(PermissionRequest{std::move(kinds), page}, [&answer](bool allow) { answer = allow; });
-    return answer;
+    // Shared: a prompt answered later still has somewhere to put its answer.
+    auto answer = std::make_shared<std::optional<bool>>();
+    handler_(PermissionRequest{std::move(kinds), page}, [answer](bool allow) { *answer = allow; });
+    return *answer;
   }
 
   zel::test::Scratch dir_;
