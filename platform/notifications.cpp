@@ -34,12 +34,10 @@ struct VariantUnref {
 };
 using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
 
-// D-Bus strings must be UTF-8; text from elsewhere gets U+FFFD for what is not.
+// D-Bus strings must be UTF-8 without NUL; text from elsewhere gets U+FFFD for what is not, so a
+// NUL inside a page's text no longer cuts off the rest.
 std::string valid_utf8(const std::string& text) {
-  gchar* fixed = g_utf8_make_valid(text.c_str(), -1);
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
+  return take_text(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
 // Servers that announce "body-markup" read the body as markup: escape it so that "<", "&" and

@@ -195,6 +195,11 @@ TEST_F(Notifications, TextsReachTheServerAsTypedWhateverItReads) {
        "a\xef\xbf\xbd"
        "b",
        "c\xef\xbf\xbd"},  // not UTF-8: U+FFFD
+      {{"body"},
+       {std::string("t\0u", 3), std::string("before\0after", 12)},
+       "t\xef\xbf\xbdu",
+       "before\xef\xbf\xbd"
+       "after"},  // a NUL cuts nothing off
   };
   for (const Case& c : cases) {
     FakeServer server(c.capabilities);
