@@ -29,24 +29,53 @@ struct Gate {
   }
 };
 
-TEST(Workers, RefuseBeyondTheLimitUntilATaskHasEnded) {
-  Workers workers(2);
+TEST(Workers, TasksBeyondTheLimitWaitTheirTurnInOrderAndAFullQueueRefuses) {
+  Workers workers(2, 2);
   Gate gate;
-  std::atomic<int> ran{0};
-  auto task = [&](const std::stop_token&) {
-    gate.wait();
-    ++ran;
+  std::mutex m;
+  std::vector<int> order;
+  auto task = [&](int n) {
+    return [&, n](const std::stop_token&) {
+      {
+        std::lock_guard<std::mutex> g(m);
+        order.push_back(n);  // the order tasks start in
+      }
+      gate.wait();
+    };
   };
-  ASSERT_TRUE(workers.start(task).ok());
-  ASSERT_TRUE(workers.start(task).ok());
-  auto third = workers.start(task);
-  ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.error(), "too many tasks at once");
+  for (int n = 1; n <= 4; ++n) ASSERT_TRUE(workers.start(task(n)).ok()) << n;
+  auto started = [&] {
+    std::lock_guard<std::mutex> g(m);
+    return order.size();
+  };
+  while (started() < 2) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(workers.running(), 4u);  // two on threads, two waiting
+  auto fifth = workers.start(task(5));
+  ASSERT_FALSE(fifth.ok());
+  EXPECT_EQ(fifth.error(), "too many tasks at once");
   gate.release();
   while (workers.running() > 0) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(workers.start(task).ok());  // the ended ones make room
+  ASSERT_EQ(order.size(), 4u);
+  // The waiting ones started after the first two, in the order they came.
+  EXPECT_EQ(std::vector<int>(order.begin() + 2, order.end()), (std::vector<int>{3, 4}));
+  EXPECT_TRUE(workers.start(task(6)).ok());  // room again
   workers.stop();
-  EXPECT_EQ(ran, 3);
+}
+
+TEST(Workers, StopDropsWaitingTasksWithoutRunningThem) {
+  Workers workers(1);
+  std::atomic<bool> late_ran{false};
+  auto dropped = std::make_shared<int>(0);
+  ASSERT_TRUE(workers
+                  .start([](const std::stop_token& stop) {
+                    (void)zel::base::sleep_until(stop, std::chrono::steady_clock::now() + 1h);
+                  })
+                  .ok());
+  ASSERT_TRUE(workers.start([&late_ran, dropped](const std::stop_token&) { late_ran = true; }).ok());
+  EXPECT_EQ(dropped.use_count(), 2);
+  workers.stop();
+  EXPECT_FALSE(late_ran);
+  EXPECT_EQ(dropped.use_count(), 1);  // the waiting task and what it held are gone
 }
 
 TEST(Workers, StopCutsSleepsShortJoinsAndRefusesNewWork) {
