@@ -13,6 +13,7 @@
 #include "platform/glib_handles.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/png.hpp"
+#include "shell/gtk/workarounds.hpp"
 
 namespace zel::gtk {
 
@@ -133,9 +134,7 @@ Result<void> GtkShell::create_tray(TrayOptions options) {
   }
   gtk_widget_show_all(menu);
 
-  AppIndicator* indicator =
-      app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.value().c_str());
+  AppIndicator* indicator = new_app_indicator(options.id.c_str(), icon_name.c_str(), folder.value().c_str());
   if (indicator == nullptr) {
     gtk_widget_destroy(menu);
     return fail("the tray icon could not be built");

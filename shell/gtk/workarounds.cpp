@@ -3,7 +3,65 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
+#include <string>
+
 namespace zel::gtk {
+
+namespace {
+
+struct ZelIndicator {
+  AppIndicator parent;
+};
+struct ZelIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(ZelIndicator, zel_indicator, APP_INDICATOR_TYPE)
+
+void popup_menu(AppIndicator* indicator) {
+  GtkMenu* menu = app_indicator_get_menu(indicator);
+  if (menu != nullptr) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// GtkStatusIcon is deprecated, and still what XEmbed trays show.
+GtkStatusIcon* fallback(AppIndicator* indicator) {
+  const gchar* folder = app_indicator_get_icon_theme_path(indicator);
+  const gchar* name = app_indicator_get_icon(indicator);
+  if (folder == nullptr || name == nullptr) return nullptr;
+  std::string file = std::string(folder) + "/" + name + ".png";
+  GtkStatusIcon* icon = gtk_status_icon_new_from_file(file.c_str());
+  const gchar* title = app_indicator_get_title(indicator);
+  if (title != nullptr) {
+    gtk_status_icon_set_title(icon, title);
+    gtk_status_icon_set_tooltip_text(icon, title);
+  }
+  g_signal_connect_swapped(icon, "activate", G_CALLBACK(popup_menu), indicator);
+  g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(popup_menu), indicator);
+  gtk_status_icon_set_visible(icon, TRUE);
+  return icon;
+}
+
+void unfallback(AppIndicator*, GtkStatusIcon* icon) {
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void zel_indicator_class_init(ZelIndicatorClass* klass) {
+  AppIndicatorClass* indicator = APP_INDICATOR_CLASS(klass);
+  indicator->fallback = fallback;
+  indicator->unfallback = unfallback;
+}
+
+void zel_indicator_init(ZelIndicator*) {}
+
+}  // namespace
+
+AppIndicator* new_app_indicator(const char* id, const char* icon_name, const char* icon_theme_path) {
+  return APP_INDICATOR(g_object_new(zel_indicator_get_type(), "id", id, "category", "ApplicationStatus",
+                                    "icon-name", icon_name, "icon-theme-path", icon_theme_path, nullptr));
+}
 
 void name_wayland_window_after_the_application(GtkWidget* window, gpointer identifier) {
   GdkWindow* surface = gtk_widget_get_window(window);

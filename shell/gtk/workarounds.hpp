@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 namespace zel::gtk {
 
@@ -22,5 +23,11 @@ void name_wayland_window_after_the_application(GtkWidget* window, gpointer ident
 // GDK_CURRENT_TIME, which window managers with focus-stealing prevention refuse; the X server's
 // time lets them grant it.
 void present_window(GtkWindow* window);
+
+// An application indicator (libayatana-appindicator 0.5.92) whose fallback, used while no
+// status-notifier host is there, is a status icon of the client's own: the library's own fallback
+// reads one entry past the end of GTK's icon theme search path (an out-of-bounds read that
+// AddressSanitizer's allocator turns into a crash). Same icon, title and menu on either button.
+AppIndicator* new_app_indicator(const char* id, const char* icon_name, const char* icon_theme_path);
 
 }  // namespace zel::gtk
