@@ -215,8 +215,10 @@ class Load(ControlCase):
         # While the 10,000 calls are in flight the process holds about 12 MiB more (their messages
         # and answers); once they are answered it is back within a few hundred KiB of the warm-up.
         # 16 MiB leaves room for an allocator that keeps that peak; anything of 1.7 KiB or more
-        # kept per call goes over it.
-        self.assertLessEqual(after["rss_kib"], warm["rss_kib"] + 16 * 1024, (warm, after))
+        # kept per call goes over it. A sanitizer build holds freed memory back on purpose (its
+        # quarantine) and finds leaks itself, so the bound means nothing there.
+        if not os.environ.get("ZEL_SANITIZE"):
+            self.assertLessEqual(after["rss_kib"], warm["rss_kib"] + 16 * 1024, (warm, after))
 
 
 if __name__ == "__main__":
