@@ -25,10 +25,16 @@ void run_wake_loop(const App& app, const std::function<bool(int tick)>& wait) {
   }
 }
 
+std::chrono::steady_clock::time_point wake_deadline(std::chrono::steady_clock::time_point start, int tick,
+                                                    std::chrono::steady_clock::duration interval) {
+  return start + tick * interval;
+}
+
 Result<void> start_wake_loop(const App& app, std::chrono::steady_clock::duration interval) {
   const auto start = std::chrono::steady_clock::now();
   return app.shared->workers.start([app, start, interval](const std::stop_token& stop) {
-    run_wake_loop(app, [&](int tick) { return base::sleep_until(stop, start + tick * interval); });
+    run_wake_loop(app,
+                  [&](int tick) { return base::sleep_until(stop, wake_deadline(start, tick, interval)); });
   });
 }
 

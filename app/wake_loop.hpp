@@ -20,8 +20,13 @@ bool wake_tick(const App& app);
 // returns false (the application is quitting).
 void run_wake_loop(const App& app, const std::function<bool(int tick)>& wait);
 
-// Runs the loop on one of the application's workers, tick n at `start` + n x `interval`: the rhythm
-// does not drift with the time the ticks take.
+// When tick n is due: `start` + n x `interval`, so the rhythm does not drift with the time the
+// ticks take.
+std::chrono::steady_clock::time_point wake_deadline(
+    std::chrono::steady_clock::time_point start, int tick,
+    std::chrono::steady_clock::duration interval = kWakeInterval);
+
+// Runs the loop on one of the application's workers, each tick at its wake_deadline.
 Result<void> start_wake_loop(const App& app, std::chrono::steady_clock::duration interval = kWakeInterval);
 
 }  // namespace zel::app

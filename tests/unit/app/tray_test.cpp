@@ -159,6 +159,16 @@ class WakeLoopTest : public ::testing::Test {
   FakeShell shell_;
 };
 
+TEST(WakeSchedule, EveryFortyFiveSecondsFromTheStartWithoutDrift) {
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(5);
+  const struct {
+    int tick;
+    std::chrono::seconds after;
+  } cases[] = {
+      {1, std::chrono::seconds(45)}, {2, std::chrono::seconds(90)}, {40, std::chrono::seconds(1800)}};
+  for (const auto& c : cases) EXPECT_EQ(zel::app::wake_deadline(start, c.tick) - start, c.after) << c.tick;
+}
+
 TEST_F(WakeLoopTest, OnlyAHiddenWindowIsWoken) {
   shell_.windows.at("main").geometry.visible = true;
   EXPECT_TRUE(zel::app::wake_tick(shell_.app()));
