@@ -190,6 +190,46 @@ class CannotConnect(harness.AppTestCase):
         app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST, timeout=60)
         self.assertEqual(self.service.paths().count("/icon.svg"), 1)
 
+    def test_offline_at_start_waits_for_the_network_without_a_request(self):
+        # Without a default route GLib's network monitor, and so navigator.onLine, says offline.
+        subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=True)
+        self.addCleanup(subprocess.run, ["ip", "route", "replace", "default", "dev", "lo"], check=True)
+        app = self.start_app()
+        app.wait_for("OFFLINE", timeout=60)
+        time.sleep(1)
+        self.assertNotIn("/icon.svg", self.service.paths())
+        # The network comes back: the "online" event probes, no click needed.
+        subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+        app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST, timeout=60)
+        self.assertEqual(self.service.paths().count("/icon.svg"), 1)
+
+    def test_two_quick_retries_probe_once(self):
+        self.service.down()
+        app = self.start_app()
+        app.wait_for("OFFLINE", timeout=60)
+        self.service.up()
+        # A slow answer keeps the first probe open while the second press comes.
+        self.service.route("/icon.svg", harness.ICON_SVG, content_type="image/svg+xml", delay=2.0)
+        wid = app.window_id()
+        env = dict(os.environ, DISPLAY=self.display.name)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(wid)], env=env, check=False)
+        subprocess.run(["xdotool", "key", "--delay", "100", "Tab", "space", "space", "Return"], env=env,
+                       check=True)
+        app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST, timeout=60)
+        self.assertEqual(self.service.paths().count("/icon.svg"), 1)
+
+    def test_reload_on_the_cannot_connect_page_probes_again(self):
+        self.service.down()
+        app = self.start_app()
+        app.wait_for("OFFLINE", timeout=60)
+        self.service.up()
+        wid = app.window_id()
+        env = dict(os.environ, DISPLAY=self.display.name)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(wid)], env=env, check=False)
+        subprocess.run(["xdotool", "key", "ctrl+r"], env=env, check=True)
+        app.wait_for("PAGE_LOAD url=https://%s/inbox" % PRODUCTION_HOST, timeout=60)
+        self.assertEqual(self.service.paths().count("/icon.svg"), 1)
+
 
 class OverrideWithoutAccessibilityBus(harness.AppTestCase):
     """A server or minimal installation: the session bus offers no accessibility bus, and standard
