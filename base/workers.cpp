@@ -43,7 +43,7 @@ Result<void> Workers::start(Task task) {
   }
   auto done = std::make_shared<bool>(false);
   try {
-    std::jthread thread([this, task = std::move(task), done](std::stop_token stop) mutable {
+    std::jthread thread([this, task = std::move(task), done](const std::stop_token& stop) mutable {
       run_on_thread(std::move(task), stop, done);
     });
     slots_.push_back({std::move(thread), std::move(done)});
