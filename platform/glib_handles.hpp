@@ -29,10 +29,6 @@ Owned<T> retain(T* object) {
   return Owned<T>(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-
 // A GError filled in by a call: `GErrorHolder error; call(..., error.out());`.
 class GErrorHolder {
  public:

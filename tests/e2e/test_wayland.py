@@ -28,7 +28,7 @@ NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
 
 class NotificationServer:
     """A notification server of the test's own on the bus, as a Wayland desktop has one: a click
-    sends the activation token (ActivationToken) before ActionInvoked, as the specification asks."""
+    sends the activation token (ActivationToken) before ActionInvoked, as Wayland servers do."""
 
     def __init__(self, bus):
         from gi.repository import GLib
