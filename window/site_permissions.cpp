@@ -1,7 +1,10 @@
 #include "window/site_permissions.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -63,6 +66,26 @@ const KindNames* names_of(SitePermission kind) {
   return nullptr;
 }
 
+// Moves a damaged file to the first free name of permissions.json.unreadable, .unreadable.2, ...:
+// an earlier damaged copy is never replaced. link() refuses an existing name, so two writers cannot
+// both take one.
+Result<void> set_aside(const std::filesystem::path& file) {
+  constexpr int kMostCopies = 100;
+  for (int n = 1; n <= kMostCopies; ++n) {
+    std::filesystem::path aside = file;
+    aside += n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+    if (::link(file.c_str(), aside.c_str()) == 0) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+      if (ec) return fail("cannot set aside " + file.string() + ": " + ec.message());
+      return {};
+    }
+    if (errno != EEXIST) return fail("cannot set aside " + file.string() + ": " + std::strerror(errno));
+  }
+  return fail("cannot set aside " + file.string() + ": " + std::to_string(kMostCopies) +
+              " damaged copies are kept already");
+}
+
 }  // namespace
 
 std::string_view permission_key(SitePermission kind) {
@@ -89,10 +112,7 @@ Result<void> PermissionStore::remember(const std::string& origin, const std::vec
   Json store = read_store(file_, &unreadable).value_or(Json::object());
   std::error_code ec;
   if (unreadable) {
-    std::filesystem::path aside = file_;
-    aside += ".unreadable";
-    std::filesystem::rename(file_, aside, ec);
-    if (ec) return fail("cannot set aside " + file_.string() + ": " + ec.message());
+    if (auto aside = set_aside(file_); !aside.ok()) return fail(aside.error());
   }
   Json& site = store[origin];
   if (!site.is_object()) site = Json::object();

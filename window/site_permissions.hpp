@@ -4,8 +4,8 @@
 // The remembered answers live in `$XDG_DATA_HOME/com.zelora.app/permissions.json`, one object per
 // origin: {"https://app.zelora.app": {"camera": "allow", "microphone": "deny"}}. Deleting the file
 // forgets them all. What the client does not know in that file (other kinds, other values) is kept
-// as it is; a file that is not JSON is set aside as permissions.json.unreadable before a new one
-// is written.
+// as it is; a file that is not JSON is set aside as permissions.json.unreadable (.unreadable.2 and
+// on when earlier copies are there) before a new one is written.
 #pragma once
 
 #include <filesystem>

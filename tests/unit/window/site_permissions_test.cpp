@@ -51,6 +51,20 @@ TEST(PermissionStore, HostileFilesRememberNothingAndAreSetAsideBeforeANewOne) {
   }
 }
 
+TEST(PermissionStore, EveryDamagedCopyIsKeptUnderItsOwnName) {
+  zel::test::Scratch dir;
+  const auto file = dir / "permissions.json";
+  const std::string damaged[] = {"first", "second", "third"};
+  for (const std::string& text : damaged) {
+    write_text(file, text);
+    ASSERT_TRUE(PermissionStore(file).remember(kService, {SitePermission::Camera}, true).ok());
+  }
+  EXPECT_EQ(read_text(dir / "permissions.json.unreadable"), "first");
+  EXPECT_EQ(read_text(dir / "permissions.json.unreadable.2"), "second");
+  EXPECT_EQ(read_text(dir / "permissions.json.unreadable.3"), "third");
+  EXPECT_EQ(PermissionStore(file).remembered(kService, SitePermission::Camera), true);
+}
+
 TEST(PermissionStore, PerOriginAndKindKeepingWhatItDoesNotKnow) {
   zel::test::Scratch dir;
   write_text(dir / "p.json", R"({"https://app.zelora.app": {"midi": "allow", "camera": "deny"}, "x": 7})");
