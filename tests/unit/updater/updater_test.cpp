@@ -195,6 +195,8 @@ json manifest(const char* version, const json& platforms) {
 json entry() { return {{"url", "https://127.0.0.1/p.tar.gz"}, {"signature", "c2ln"}}; }
 
 TEST_F(UpdaterTest, CheckAnswersFromTheEndpoint) {
+  const std::string newer = manifest("0.4.2", {{"linux-x86_64-tar", entry()}}).dump();
+  const std::size_t cap = std::size_t{4} << 20;
   struct Case {
     const char* what;
     std::string path;     // served file name, or a /status/<code> path
@@ -228,6 +230,18 @@ TEST_F(UpdaterTest, CheckAnswersFromTheEndpoint) {
        R"({"version":"0.4.2","url":"https://u","signature":"s","x":)" + std::string(100000, '[') +
            std::string(100000, ']') + "}",
        nullptr, kFetchError},
+      // The description may take 4 MiB; a byte more is refused, whatever it holds.
+      {"exactly the size cap", "at-cap.json", newer + std::string(cap - newer.size(), ' '), "0.4.2", ""},
+      {"a byte over the size cap", "over-cap.json", newer + std::string(cap - newer.size() + 1, ' '), nullptr,
+       kFetchError},
+      {"invalid UTF-8", "latin1.json",
+       R"({"version":"0.4.2","notes":"caf)"
+       "\xe9"
+       R"(","url":"https://u","signature":"s"})",
+       nullptr, kFetchError},
+      {"NUL byte", "nul.json",
+       std::string(R"({"version":"0.4.2")") + '\0' + R"(,"url":"https://u","signature":"s"})", nullptr,
+       kFetchError},
   };
   for (const auto& c : cases) {
     if (!c.body.empty()) write_file(host_->root() / c.path, c.body);
