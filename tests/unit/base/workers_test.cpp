@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,36 +32,44 @@ struct Gate {
 };
 
 TEST(Workers, TasksBeyondTheLimitWaitTheirTurnInOrderAndAFullQueueRefuses) {
-  Workers workers(2, 2);
-  Gate gate;
-  std::mutex m;
-  std::vector<int> order;
-  auto task = [&](int n) {
-    return [&, n](const std::stop_token&) {
-      {
-        std::lock_guard<std::mutex> g(m);
-        order.push_back(n);  // the order tasks start in
-      }
-      gate.wait();
+  // threads: how many run at once; the queue holds two more. Order is only defined with one thread:
+  // with two, the two waiting tasks leave the queue in order but may start their bodies either way.
+  for (std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(threads);
+    Workers workers(threads, 2);
+    Gate gate;
+    std::mutex m;
+    std::vector<int> order;
+    auto task = [&](int n) {
+      return [&, n](const std::stop_token&) {
+        {
+          std::lock_guard<std::mutex> g(m);
+          order.push_back(n);  // the order tasks start in
+        }
+        gate.wait();
+      };
     };
-  };
-  for (int n = 1; n <= 4; ++n) ASSERT_TRUE(workers.start(task(n)).ok()) << n;
-  auto started = [&] {
-    std::lock_guard<std::mutex> g(m);
-    return order.size();
-  };
-  while (started() < 2) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(workers.running(), 4u);  // two on threads, two waiting
-  auto fifth = workers.start(task(5));
-  ASSERT_FALSE(fifth.ok());
-  EXPECT_EQ(fifth.error(), "too many tasks at once");
-  gate.release();
-  while (workers.running() > 0) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(order.size(), 4u);
-  // The waiting ones started after the first two, in the order they came.
-  EXPECT_EQ(std::vector<int>(order.begin() + 2, order.end()), (std::vector<int>{3, 4}));
-  EXPECT_TRUE(workers.start(task(6)).ok());  // room again
-  workers.stop();
+    const int queued = static_cast<int>(threads) + 2;
+    for (int n = 1; n <= queued; ++n) ASSERT_TRUE(workers.start(task(n)).ok()) << n;
+    auto started = [&] {
+      std::lock_guard<std::mutex> g(m);
+      return order.size();
+    };
+    while (started() < threads) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(workers.running(), threads + 2);  // the threads busy, two waiting
+    auto refused = workers.start(task(queued + 1));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "too many tasks at once");
+    gate.release();
+    while (workers.running() > 0) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(queued));
+    // The waiting ones started after the busy ones.
+    std::vector<int> waited(order.begin() + static_cast<std::ptrdiff_t>(threads), order.end());
+    if (threads > 1) std::sort(waited.begin(), waited.end());
+    EXPECT_EQ(waited, (std::vector<int>{queued - 1, queued}));
+    EXPECT_TRUE(workers.start(task(queued + 2)).ok());  // room again
+    workers.stop();
+  }
 }
 
 TEST(Workers, StopDropsWaitingTasksWithoutRunningThem) {
