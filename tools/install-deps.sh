@@ -13,7 +13,7 @@ build=(g++ cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libay
 # hunspell dictionaries of the user's locale, English where none is installed.
 headless=(hunspell-en-us fonts-nanum libgl1-mesa-dri xauth xvfb openbox dbus dbus-x11 dbus-user-session ca-certificates xdg-utils)
 # at-spi2-core: the accessibility bus every desktop has; the tests check the client uses it where offered.
-tests=(at-spi2-core dunst weston desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux iproute2 clang
+tests=(at-spi2-core dunst weston desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux procps iproute2 clang
   clang-format clang-tidy libclang-rt-14-dev)
 
 # Packages: dpkg-shlibdeps computes the Debian package's dependencies (CPack finds programs with file).

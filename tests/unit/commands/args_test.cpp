@@ -36,7 +36,7 @@ std::string shown(const zel::Result<std::optional<T>>& r) {
   return r.value() ? json(*r.value()).dump() : "none";
 }
 
-struct Case {
+struct ArgCase {
   const char* type;
   const char* value;  // JSON text of the value under "k"; nullptr: the key is absent
   const char* expected;
@@ -52,7 +52,7 @@ Decode decoder(const std::string& type) {
 }
 
 TEST(ArgumentTypes, AcceptAndRefuseAsTheirTableSays) {
-  const std::vector<Case> cases = {
+  const std::vector<ArgCase> cases = {
       {"text", R"("hi")", R"("hi")"},
       {"text", R"("")", R"("")"},
       {"text", nullptr, "error"},
@@ -103,7 +103,7 @@ TEST(ArgumentTypes, AcceptAndRefuseAsTheirTableSays) {
       {"any", "false", "false"},
       {"any", nullptr, "error"},
   };
-  for (const Case& c : cases) {
+  for (const ArgCase& c : cases) {
     json args = json::object();
     if (c.value != nullptr) args["k"] = json::parse(c.value);
     args["unrelated"] = "ignored";

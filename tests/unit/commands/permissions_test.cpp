@@ -15,8 +15,8 @@ using zel::config::Caller;
 using zel::config::glob_matches;
 using zel::config::origin_matches;
 
-const std::string kProd = zel::build::kProductionHost;
-const std::string kStaging = zel::build::kStagingHost;
+const std::string kProdHost = zel::build::kProductionHost;
+const std::string kStagingHost = zel::build::kStagingHost;
 
 TEST(GrantTable, IsTheResolvedDesktopTable) {
   const auto& table = zel::config::grant_table();
@@ -24,8 +24,8 @@ TEST(GrantTable, IsTheResolvedDesktopTable) {
   for (const auto& row : table) {
     commands.insert(row.command);
     ASSERT_EQ(row.grants.size(), 2u) << row.command;
-    EXPECT_EQ(row.grants[0].origin, "https://" + kProd);
-    EXPECT_EQ(row.grants[1].origin, "https://" + kStaging);
+    EXPECT_EQ(row.grants[0].origin, "https://" + kProdHost);
+    EXPECT_EQ(row.grants[1].origin, "https://" + kStagingHost);
     for (const auto& grant : row.grants) {
       EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
       EXPECT_TRUE(grant.webviews.empty());

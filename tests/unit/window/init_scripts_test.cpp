@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::array<std::string, 2> kHosts = {"app.zelora.app", "staging.zelora.app"};
+const std::array<std::string, 2> kServiceHosts = {"app.zelora.app", "staging.zelora.app"};
 
 // What the page sees as `window.__ZEL_APP__` after the descriptor script ran on `address`: its
 // JSON, or "absent".
@@ -26,7 +26,7 @@ std::string descriptor_seen_at(const std::string& address) {
   const std::string probe =
       "\ntypeof window.__ZEL_APP__ === 'undefined' ? 'absent' : JSON.stringify(window.__ZEL_APP__);";
   const std::string source =
-      location + zel::window::app_descriptor_script(kHosts, "0.4.1", "linux") + probe;
+      location + zel::window::app_descriptor_script(kServiceHosts, "0.4.1", "linux") + probe;
   JSCValue* value = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
   std::string seen;
   if (JSCException* thrown = jsc_context_get_exception(context)) {
