@@ -1,20 +1,51 @@
-// The floor the client is measured against: a bare GTK window with a WebKit view that loads one
-// address and prints "loaded" when the main frame has finished, nothing else.
+// The floor the client is measured against: a bare GTK window with one WebKit view that loads one
+// address, with the engine settings and data folders the client uses (cookies on disk in the
+// application's data folder, caches in its cache folder, spell checking in English, calls allowed)
+// and nothing else: no boot page, no probe, no bridge, no tray, no menus. Prints "loaded" when the
+// main frame has finished.
+//   bare_webview <url> [<data folder> <cache folder>]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
+
+namespace {
+
+WebKitWebContext* new_context(int argc, char** argv) {
+  if (argc < 4) return webkit_web_context_new();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", argv[2], "base-cache-directory", argv[3], nullptr);
+  const std::string cookies = std::string(argv[2]) + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bare_webview <url>\n");
+    std::fprintf(stderr, "usage: bare_webview <url> [<data folder> <cache folder>]\n");
     return 2;
   }
   gtk_init(&argc, &argv);
+  WebKitWebContext* context = new_context(argc, argv);
+  const char* const languages[] = {"en_US", nullptr};
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, languages);
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) {
                        std::printf("loaded\n");
@@ -23,8 +54,9 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  webkit_web_view_load_uri(view, argv[1]);
   gtk_widget_show_all(window);
   gtk_main();
+  g_object_unref(context);
   return 0;
 }

@@ -3,6 +3,7 @@
 #   tools/install-deps.sh run    build and run the app (headless included)
 #   tools/install-deps.sh package  also what building the packages needs
 #   tools/install-deps.sh test   also everything the test suite uses (packages included)
+#   tools/install-deps.sh bench  what the test environment needs, and Chromium
 set -euo pipefail
 what="${1:-test}"
 
@@ -25,6 +26,8 @@ checks=(appstream lintian node-typescript)
 pkgs=("${build[@]}" "${headless[@]}")
 if [[ "$what" == package ]]; then pkgs+=("${package[@]}"); fi
 if [[ "$what" == test ]]; then pkgs+=("${tests[@]}" "${package[@]}" "${checks[@]}"); fi
+# The benchmarks run the test environment and measure Chromium beside the client.
+if [[ "$what" == bench ]]; then pkgs+=("${tests[@]}" chromium); fi
 
 missing=()
 for p in "${pkgs[@]}"; do
