@@ -11,6 +11,10 @@ Figures per program and round:
   RSS, PSS at load   of the whole process tree (smaps_rollup), when the load is reported
   RSS, PSS settled   the same, ZEL_BENCH_SETTLE_S seconds later (20 by default)
   processes          in the tree at load
+  page requested     process start to the service page's request reaching the service
+and for the client its phases from process start: its log's first record (the application object
+up), the boot page loaded, the probe reaching the service, the service page requested, loaded. The
+stripped size of the client's executable is printed beside.
 
 Prints the median and min-max of each, and the client's ratio to the floor and to Chromium (median
 and min-max of the per-round ratios). Runs inside the end-to-end harness (private namespace, sample
@@ -26,6 +30,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -45,7 +50,47 @@ FIGURES = [  # key, label, unit, scale
     ("rss_settled", "RSS settled", "MiB", 1),
     ("pss_settled", "PSS settled", "MiB", 1),
     ("processes", "processes at load", "", 1),
+    ("request_ms", "start → service page requested", "ms", 1),
 ]
+
+PHASES = [  # key, label
+    ("started_ms", "log opened (application object up)"),
+    ("boot_ms", "boot page loaded"),
+    ("probe_ms", "probe reached the service"),
+    ("request_ms", "service page requested"),
+    ("load_ms", "service page loaded"),
+]
+BOOT_LOADED = "ZEL_SMOKE PAGE_LOAD url=zel://"
+
+
+class LogWatch(threading.Thread):
+    """Notes when each line first appears in the client's log (polled every 2 ms)."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path, self.seen, self.done = path, {}, threading.Event()
+        self.start()
+
+    def run(self):
+        offset, pending = 0, b""
+        while not self.done.wait(0.002):
+            try:
+                with open(self.path, "rb") as f:
+                    f.seek(offset)
+                    data = f.read()
+            except OSError:
+                continue
+            offset += len(data)
+            now = time.monotonic()
+            *lines, pending = (pending + data).split(b"\n")
+            for line in lines:
+                self.seen.setdefault(line.decode("utf-8", "replace"), now)
+
+    def first(self, prefix):
+        self.done.set()
+        self.join()
+        times = [t for line, t in self.seen.items() if line.startswith(prefix)]
+        return min(times) if times else None
 
 
 # -- the process tree
@@ -124,6 +169,13 @@ def spki_hash(cert):
     return subprocess.run(["base64", "-w0"], input=digest, capture_output=True, check=True).stdout.decode()
 
 
+def stripped_size(path):
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "stripped")
+        subprocess.run(["strip", "-o", out, path], check=True)
+        return os.path.getsize(out)
+
+
 class Suite(harness.AppTestCase):
     def programs(self, url):
         build = os.path.dirname(harness.binary_path()[0])
@@ -145,12 +197,17 @@ class Suite(harness.AppTestCase):
 
         return [("floor", floor_argv), ("Chromium", chromium_argv), ("client", client_argv)]
 
-    def measure(self, argv_for, url):
+    def measure(self, argv_for, url, phases=False):
         user = UserDirs(tempfile.mkdtemp(prefix="bench-", dir=self.class_dir))
         env = self.app_env()
         env.update(user.env())
         env["ZEL_APP_URL"] = url
-        since = len(self.service.reports())
+        log = os.path.join(user.logs, "smoke.log")
+        if phases:
+            env["ZEL_SMOKE_LOG"] = log
+            open(log, "wb").close()
+        watch = LogWatch(log) if phases else None
+        since, requests_since = len(self.service.reports()), len(self.service.requests())
         start = time.monotonic()
         with open(os.path.join(user.logs, "stderr"), "wb") as stderr:
             proc = subprocess.Popen(argv_for(user), env=env, cwd=user.cwd, stdout=subprocess.DEVNULL,
@@ -164,10 +221,25 @@ class Suite(harness.AppTestCase):
         finally:
             stop_tree(proc.pid)
             proc.wait()
+        requests = self.service.requests()[requests_since:]
+
+        def arrived(path):
+            times = [r.at for r in requests if r.path == path]
+            return (min(times) - start) * 1000 if times else 0.0
+
+        figures = {"load_ms": load_ms, "cpu_ms": at_load["cpu_ms"], "rss_load": at_load["rss"],
+                   "pss_load": at_load["pss"], "rss_settled": settled["rss"], "pss_settled": settled["pss"],
+                   "processes": at_load["processes"], "request_ms": arrived("/bench")}
+        if watch:
+            def logged(prefix):
+                t = watch.first(prefix)
+                return (t - start) * 1000 if t is not None else 0.0
+
+            figures["phases"] = {"started_ms": logged("ZEL_SMOKE START"), "boot_ms": logged(BOOT_LOADED),
+                                 "probe_ms": arrived("/icon.svg"), "request_ms": figures["request_ms"],
+                                 "load_ms": load_ms}
         shutil.rmtree(user.root, ignore_errors=True)
-        return {"load_ms": load_ms, "cpu_ms": at_load["cpu_ms"], "rss_load": at_load["rss"],
-                "pss_load": at_load["pss"], "rss_settled": settled["rss"], "pss_settled": settled["pss"],
-                "processes": at_load["processes"]}
+        return figures
 
     def runTest(self):
         url = self.service.report_page("/bench", 'addEventListener("load", () => report({loaded: location.href}));',
@@ -177,16 +249,22 @@ class Suite(harness.AppTestCase):
         for rnd in range(ROUNDS + 1):  # round 0 warms the caches and is discarded
             order = programs[rnd % len(programs):] + programs[:rnd % len(programs)]
             for name, argv_for in order:
-                figures = self.measure(argv_for, url)
+                figures = self.measure(argv_for, url, phases=(name == "client"))
                 if rnd > 0:
                     results[name].append(figures)
             sys.stderr.write("round %d of %d done\n" % (rnd, ROUNDS))
         self.report(results)
+        size = stripped_size(harness.binary_path()[0])
+        print("\nstripped client executable: %.2f MB" % (size / 1e6))
+        self.assertGreater(size, 0)
         for name, runs in results.items():
             self.assertEqual(len(runs), ROUNDS, name)
             for figures in runs:
+                phases = figures.pop("phases", None)
                 self.assertEqual(set(figures), {key for key, *_ in FIGURES}, name)
                 self.assertTrue(all(v > 0 for v in figures.values()), (name, figures))
+                if name == "client":
+                    self.assertTrue(phases and all(phases[key] > 0 for key, _ in PHASES), phases)
 
     @staticmethod
     def report(results):
@@ -198,6 +276,11 @@ class Suite(harness.AppTestCase):
             per_round = [c[key] / o[key] for c, o in zip(results["client"], results[other]) if o[key]]
             return spread(per_round, "%.2f") if per_round else "-"
 
+        print("\nthe client's phases, ms from process start: medians (min-max)\n")
+        print("| Phase | ms |")
+        print("|---|---|")
+        for key, label in PHASES:
+            print("| %s | %s |" % (label, spread([r["phases"][key] for r in results["client"]], "%.0f")))
         print("\n%d rounds after a warm-up; medians (min-max)\n" % ROUNDS)
         print("| Figure | floor | Chromium | client | client / floor | client / Chromium |")
         print("|---|---|---|---|---|---|")
