@@ -12,6 +12,8 @@ Figures per program and round:
   RSS, PSS settled   the same, ZEL_BENCH_SETTLE_S seconds later (20 by default)
   processes          in the tree at load
   page requested     process start to the service page's request reaching the service
+  idle CPU           CPU of the tree and of the X server in the second half of the settle time,
+                     the window shown and nothing happening (ms per minute)
 and for the client its phases from process start: its log's first record (the application object
 up), the boot page loaded, the probe reaching the service, the service page requested, loaded. The
 stripped size of the client's executable is printed beside.
@@ -51,6 +53,8 @@ FIGURES = [  # key, label, unit, scale
     ("pss_settled", "PSS settled", "MiB", 1),
     ("processes", "processes at load", "", 1),
     ("request_ms", "start → service page requested", "ms", 1),
+    ("idle_cpu", "CPU while shown and idle (ms/min)", "", 1),
+    ("x_idle_cpu", "X server CPU meanwhile (ms/min)", "", 1),
 ]
 
 PHASES = [  # key, label
@@ -142,6 +146,13 @@ def sample(pid):
     return {"rss": rss / 1024, "pss": pss / 1024, "cpu_ms": cpu * 1000 / ticks, "processes": len(pids)}
 
 
+def cpu_ms(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        stat = f.read()
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def stop_tree(pid):
     pids = tree(pid)
     for p in pids:
@@ -216,8 +227,10 @@ class Suite(harness.AppTestCase):
             self.service.wait_report(lambda r: "loaded" in r, timeout=60, since=since)
             load_ms = (time.monotonic() - start) * 1000
             at_load = sample(proc.pid)
-            time.sleep(SETTLE_S)
-            settled = sample(proc.pid)
+            time.sleep(SETTLE_S / 2)
+            idle_from, x_from = sample(proc.pid), cpu_ms(self.display.xvfb.pid)
+            time.sleep(SETTLE_S / 2)
+            settled, x_to = sample(proc.pid), cpu_ms(self.display.xvfb.pid)
         finally:
             stop_tree(proc.pid)
             proc.wait()
@@ -229,7 +242,9 @@ class Suite(harness.AppTestCase):
 
         figures = {"load_ms": load_ms, "cpu_ms": at_load["cpu_ms"], "rss_load": at_load["rss"],
                    "pss_load": at_load["pss"], "rss_settled": settled["rss"], "pss_settled": settled["pss"],
-                   "processes": at_load["processes"], "request_ms": arrived("/bench")}
+                   "processes": at_load["processes"], "request_ms": arrived("/bench"),
+                   "idle_cpu": (settled["cpu_ms"] - idle_from["cpu_ms"]) * 60 / (SETTLE_S / 2),
+                   "x_idle_cpu": (x_to - x_from) * 60 / (SETTLE_S / 2)}
         if watch:
             def logged(prefix):
                 t = watch.first(prefix)
@@ -262,7 +277,9 @@ class Suite(harness.AppTestCase):
             for figures in runs:
                 phases = figures.pop("phases", None)
                 self.assertEqual(set(figures), {key for key, *_ in FIGURES}, name)
-                self.assertTrue(all(v > 0 for v in figures.values()), (name, figures))
+                self.assertTrue(all(v >= 0 for v in figures.values()), (name, figures))
+                self.assertTrue(all(figures[k] > 0 for k in ("load_ms", "cpu_ms", "rss_load", "pss_load",
+                                                            "request_ms")), (name, figures))
                 if name == "client":
                     self.assertTrue(phases and all(phases[key] > 0 for key, _ in PHASES), phases)
 
