@@ -8,20 +8,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <string>
+
+#include "shell/gtk/web_context.hpp"
 
 namespace {
 
 WebKitWebContext* new_context(int argc, char** argv) {
   if (argc < 4) return webkit_web_context_new();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", argv[2], "base-cache-directory", argv[3], nullptr);
-  const std::string cookies = std::string(argv[2]) + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  return context;
+  return zel::gtk::new_persistent_web_context(argv[2], argv[3]);
 }
 
 }  // namespace

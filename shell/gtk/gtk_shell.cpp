@@ -17,6 +17,7 @@
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/download.hpp"
 #include "shell/gtk/permissions.hpp"
+#include "shell/gtk/web_context.hpp"
 #include "shell/gtk/window_icon.hpp"
 #include "shell/gtk/workarounds.hpp"
 #include "zel/build_settings.hpp"
@@ -360,15 +361,7 @@ WebKitWebContext* new_web_context() {
   const auto data = platform::app_data_dir();
   const std::string cache_dir = app_cache_dir();
   if (!data || cache_dir.empty()) return webkit_web_context_new();
-  const std::string data_dir = data->string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  const std::string cookies = data_dir + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  return context;
+  return new_persistent_web_context(data->string(), cache_dir);
 }
 
 }  // namespace

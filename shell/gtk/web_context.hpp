@@ -1,0 +1,15 @@
+// The engine's web context as the client sets it up, shared with the benchmarks' floor so that both
+// run the same engine configuration.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace zel::gtk {
+
+// Cookies kept on disk in data_dir/cookies.sqlite (the service's sign-in survives a restart), local
+// storage in data_dir and caches in cache_dir. The caller owns the returned reference.
+WebKitWebContext* new_persistent_web_context(const std::string& data_dir, const std::string& cache_dir);
+
+}  // namespace zel::gtk
