@@ -29,7 +29,7 @@ if __name__ == "__main__":
 
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
-from bench_startup import tree_rss_kib  # noqa: E402
+from suite import sample  # noqa: E402
 from harness import PRODUCTION_HOST  # noqa: E402
 
 # The inbox counts the wake-ups it gets, so the table shows the loop at work.
@@ -42,8 +42,8 @@ window.addEventListener("zel:native-wake", () => report({wake: ++wakes}));
 def client_sample(pid):
     with open("/proc/%d/status" % pid, encoding="ascii") as f:
         rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-    tree, processes = tree_rss_kib(pid)
-    return {"rss": rss, "tree": tree, "processes": processes,
+    tree = sample(pid)
+    return {"rss": rss, "tree": tree["rss"] * 1024, "processes": tree["processes"],
             "fds": len(os.listdir("/proc/%d/fd" % pid)), "threads": len(os.listdir("/proc/%d/task" % pid))}
 
 

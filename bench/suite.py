@@ -25,6 +25,8 @@ service, virtual display):
 ZEL_BENCH_QUICK=1 makes one round after the warm-up with a 2-second settle and only checks that
 every figure was produced. Nothing here asserts a speed."""
 
+import base64
+import hashlib
 import os
 import shutil
 import signal
@@ -44,17 +46,17 @@ ROUNDS = 1 if QUICK else int(os.environ.get("ZEL_BENCH_ROUNDS", "7"))
 SETTLE_S = 2.0 if QUICK else float(os.environ.get("ZEL_BENCH_SETTLE_S", "20"))
 APP_ID = "com.zelora.app"
 
-FIGURES = [  # key, label, unit, scale
-    ("load_ms", "start → service page loaded", "ms", 1),
-    ("cpu_ms", "CPU used up to the load", "ms", 1),
-    ("rss_load", "RSS at load", "MiB", 1),
-    ("pss_load", "PSS at load", "MiB", 1),
-    ("rss_settled", "RSS settled", "MiB", 1),
-    ("pss_settled", "PSS settled", "MiB", 1),
-    ("processes", "processes at load", "", 1),
-    ("request_ms", "start → service page requested", "ms", 1),
-    ("idle_cpu", "CPU while shown and idle (ms/min)", "", 1),
-    ("x_idle_cpu", "X server CPU meanwhile (ms/min)", "", 1),
+FIGURES = [  # key, label, unit
+    ("load_ms", "start → service page loaded", "ms"),
+    ("cpu_ms", "CPU used up to the load", "ms"),
+    ("rss_load", "RSS at load", "MiB"),
+    ("pss_load", "PSS at load", "MiB"),
+    ("rss_settled", "RSS settled", "MiB"),
+    ("pss_settled", "PSS settled", "MiB"),
+    ("processes", "processes at load", ""),
+    ("request_ms", "start → service page requested", "ms"),
+    ("idle_cpu", "CPU while shown and idle (ms/min)", ""),
+    ("x_idle_cpu", "X server CPU meanwhile (ms/min)", ""),
 ]
 
 PHASES = [  # key, label
@@ -99,18 +101,27 @@ class LogWatch(threading.Thread):
 
 # -- the process tree
 
+def _stat(pid):
+    """The fields of /proc/<pid>/stat after the command name: [0] state, [1] ppid, [11] utime,
+    [12] stime (clock ticks)."""
+    with open("/proc/%s/stat" % pid) as f:
+        stat = f.read()
+    return stat[stat.rindex(")") + 2:].split()
+
+
+def cpu_ms(pid):
+    fields = _stat(pid)
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def _children():
     out = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        out.setdefault(int(fields[1]), []).append(int(entry))
+        if entry.isdigit():
+            try:
+                out.setdefault(int(_stat(entry)[1]), []).append(int(entry))
+            except OSError:
+                continue
     return out
 
 
@@ -126,15 +137,11 @@ def tree(pid):
 
 def sample(pid):
     """{rss, pss (MiB), cpu_ms, processes} of the tree of pid."""
-    ticks = os.sysconf("SC_CLK_TCK")
     rss = pss = cpu = 0
     pids = tree(pid)
     for p in pids:
         try:
-            with open("/proc/%d/stat" % p) as f:
-                stat = f.read()
-            fields = stat[stat.rindex(")") + 2:].split()
-            cpu += int(fields[11]) + int(fields[12])  # utime, stime
+            cpu += cpu_ms(p)
             with open("/proc/%d/smaps_rollup" % p) as f:
                 for line in f:
                     if line.startswith("Rss:"):
@@ -143,14 +150,7 @@ def sample(pid):
                         pss += int(line.split()[1])
         except (OSError, ValueError, IndexError):
             continue  # a process that just ended
-    return {"rss": rss / 1024, "pss": pss / 1024, "cpu_ms": cpu * 1000 / ticks, "processes": len(pids)}
-
-
-def cpu_ms(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        stat = f.read()
-    fields = stat[stat.rindex(")") + 2:].split()
-    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+    return {"rss": rss / 1024, "pss": pss / 1024, "cpu_ms": cpu, "processes": len(pids)}
 
 
 def stop_tree(pid):
@@ -175,9 +175,7 @@ def spki_hash(cert):
                          check=True).stdout
     der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key, capture_output=True,
                          check=True).stdout
-    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, capture_output=True,
-                            check=True).stdout
-    return subprocess.run(["base64", "-w0"], input=digest, capture_output=True, check=True).stdout.decode()
+    return base64.b64encode(hashlib.sha256(der).digest()).decode("ascii")
 
 
 def stripped_size(path):
@@ -301,7 +299,7 @@ class Suite(harness.AppTestCase):
         print("\n%d rounds after a warm-up; medians (min-max)\n" % ROUNDS)
         print("| Figure | floor | Chromium | client | client / floor | client / Chromium |")
         print("|---|---|---|---|---|---|")
-        for key, label, unit, _ in FIGURES:
+        for key, label, unit in FIGURES:
             fmt = "%.0f" if unit != "MiB" else "%.1f"
             cells = [spread([r[key] for r in results[name]], fmt) for name in ("floor", "Chromium", "client")]
             print("| %s%s | %s | %s | %s | %s | %s |" % (label, " (%s)" % unit if unit else "", *cells,
