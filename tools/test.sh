@@ -78,7 +78,7 @@ stage() { # name command...: runs in the foreground and records the time
 
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
 
-builds_behind_ci() { build macos && build tsan && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz && build asan; }
+builds_behind_ci() { build macos && build tsan && build fuzz && build asan; }
 
 package_and_fuzz() {
   bash "$root/tools/package.sh" deb && bash "$root/tests/fuzz/run.sh" "${ZEL_FUZZ_SECONDS:-15}"

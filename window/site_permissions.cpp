@@ -74,13 +74,20 @@ Result<void> set_aside(const std::filesystem::path& file) {
   for (int n = 1; n <= kMostCopies; ++n) {
     std::filesystem::path aside = file;
     aside += n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+    std::error_code ec;
     if (::link(file.c_str(), aside.c_str()) == 0) {
-      std::error_code ec;
       std::filesystem::remove(file, ec);
-      if (ec) return fail("cannot set aside " + file.string() + ": " + ec.message());
-      return {};
+    } else if (errno == EPERM || errno == EOPNOTSUPP) {
+      // A file system without hard links: a rename, once the name is seen to be free.
+      if (std::filesystem::exists(aside, ec)) continue;
+      std::filesystem::rename(file, aside, ec);
+    } else if (errno == EEXIST) {
+      continue;
+    } else {
+      return fail("cannot set aside " + file.string() + ": " + std::strerror(errno));
     }
-    if (errno != EEXIST) return fail("cannot set aside " + file.string() + ": " + std::strerror(errno));
+    if (ec) return fail("cannot set aside " + file.string() + ": " + ec.message());
+    return {};
   }
   return fail("cannot set aside " + file.string() + ": " + std::to_string(kMostCopies) +
               " damaged copies are kept already");
@@ -110,9 +117,8 @@ Result<void> PermissionStore::remember(const std::string& origin, const std::vec
                                        bool allow) {
   bool unreadable = false;
   Json store = read_store(file_, &unreadable).value_or(Json::object());
-  std::error_code ec;
   if (unreadable) {
-    if (auto aside = set_aside(file_); !aside.ok()) return fail(aside.error());
+    if (auto aside = set_aside(file_); !aside.ok()) return aside;
   }
   Json& site = store[origin];
   if (!site.is_object()) site = Json::object();
