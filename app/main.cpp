@@ -2,9 +2,11 @@
 // main thread for good.
 #include "app/command_line.hpp"
 #include "app/startup.hpp"
+#include "base/startup_trace.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
+  zel::base::trace_mark("main");
   if (auto answered = zel::app::answer_command_line(argc, argv)) return *answered;
   // Before anything runs from the application folder, and while the path this process started
   // from is still the one /proc reports.

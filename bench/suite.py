@@ -7,6 +7,8 @@ and is discarded.
 Figures per program and round:
   start → loaded     process start to the service page's load event, as the page reports it to
                      the sample service
+  start → painted    process start to the first frame drawn after the first page committed (the
+                     boot page for the client, the service page for the floor; Chromium unmarked)
   CPU to load        user + system time of the whole process tree up to that moment
   RSS, PSS at load   of the whole process tree (smaps_rollup), when the load is reported
   RSS, PSS settled   the same, ZEL_BENCH_SETTLE_S seconds later (20 by default)
@@ -14,9 +16,11 @@ Figures per program and round:
   page requested     process start to the service page's request reaching the service
   idle CPU           CPU of the tree and of the X server in the second half of the settle time,
                      the window shown and nothing happening (ms per minute)
-and for the client its phases from process start: its log's first record (the application object
-up), the boot page loaded, the probe reaching the service, the service page requested, loaded. The
-stripped size of the client's executable is printed beside.
+and for the client its phases from process start, from its time marks (ZEL_TRACE_STARTUP, which the
+floor sets too) and the service's arrivals: main() entered, the application registered, the window
+mapped, the boot page committed and painted, the probe and the service page reaching the service,
+the service page committed, painted and loaded. The stripped size of the client's executable is
+printed beside.
 
 Prints the median and min-max of each, and the client's ratio to the floor and to Chromium (median
 and min-max of the per-round ratios). Runs inside the end-to-end harness (private namespace, sample
@@ -34,7 +38,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -48,6 +51,7 @@ APP_ID = "com.zelora.app"
 
 FIGURES = [  # key, label, unit
     ("load_ms", "start → service page loaded", "ms"),
+    ("paint_ms", "start → first page painted", "ms"),
     ("cpu_ms", "CPU used up to the load", "ms"),
     ("rss_load", "RSS at load", "MiB"),
     ("pss_load", "PSS at load", "MiB"),
@@ -59,44 +63,35 @@ FIGURES = [  # key, label, unit
     ("x_idle_cpu", "X server CPU meanwhile (ms/min)", ""),
 ]
 
-PHASES = [  # key, label
-    ("started_ms", "log opened (application object up)"),
-    ("boot_ms", "boot page loaded"),
+PHASES = [  # key, label: the client's marks (ZEL_TRACE_STARTUP) and the service's arrivals
+    ("main_ms", "main() entered"),
+    ("application_ms", "application registered (single instance settled)"),
+    ("mapped_ms", "window mapped"),
+    ("boot_committed_ms", "boot page committed"),
+    ("boot_painted_ms", "boot page painted"),
     ("probe_ms", "probe reached the service"),
     ("request_ms", "service page requested"),
+    ("committed_ms", "service page committed"),
+    ("painted_ms", "service page painted"),
     ("load_ms", "service page loaded"),
 ]
-BOOT_LOADED = "ZEL_SMOKE PAGE_LOAD url=zel://"
+TRACE_MARKS = {"main_ms": "main", "application_ms": "application", "mapped_ms": "window-mapped",
+               "boot_committed_ms": "committed zel", "boot_painted_ms": "painted zel",
+               "committed_ms": "committed https", "painted_ms": "painted https"}
 
 
-class LogWatch(threading.Thread):
-    """Notes when each line first appears in the client's log (polled every 2 ms)."""
-
-    def __init__(self, path):
-        super().__init__(daemon=True)
-        self.path, self.seen, self.done = path, {}, threading.Event()
-        self.start()
-
-    def run(self):
-        offset, pending = 0, b""
-        while not self.done.wait(0.002):
-            try:
-                with open(self.path, "rb") as f:
-                    f.seek(offset)
-                    data = f.read()
-            except OSError:
-                continue
-            offset += len(data)
-            now = time.monotonic()
-            *lines, pending = (pending + data).split(b"\n")
-            for line in lines:
-                self.seen.setdefault(line.decode("utf-8", "replace"), now)
-
-    def first(self, prefix):
-        self.done.set()
-        self.join()
-        times = [t for line, t in self.seen.items() if line.startswith(prefix)]
-        return min(times) if times else None
+def read_trace(path, start):
+    """{mark: ms after start} of the first line of each mark in a ZEL_TRACE_STARTUP file."""
+    marks = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                name, _, ns = line.rstrip("\n").rpartition(" ")
+                if name and ns.isdigit():
+                    marks.setdefault(name, int(ns) / 1e6 - start * 1000)
+    except OSError:
+        pass
+    return marks
 
 
 # -- the process tree
@@ -206,16 +201,13 @@ class Suite(harness.AppTestCase):
 
         return [("floor", floor_argv), ("Chromium", chromium_argv), ("client", client_argv)]
 
-    def measure(self, argv_for, url, phases=False):
+    def measure(self, argv_for, url, name):
         user = UserDirs(tempfile.mkdtemp(prefix="bench-", dir=self.class_dir))
         env = self.app_env()
         env.update(user.env())
         env["ZEL_APP_URL"] = url
-        log = os.path.join(user.logs, "smoke.log")
-        if phases:
-            env["ZEL_SMOKE_LOG"] = log
-            open(log, "wb").close()
-        watch = LogWatch(log) if phases else None
+        trace = os.path.join(user.logs, "trace")
+        env["ZEL_TRACE_STARTUP"] = trace
         since, requests_since = len(self.service.reports()), len(self.service.requests())
         start = time.monotonic()
         with open(os.path.join(user.logs, "stderr"), "wb") as stderr:
@@ -236,21 +228,22 @@ class Suite(harness.AppTestCase):
 
         def arrived(path):
             times = [r.at for r in requests if r.path == path]
-            return (min(times) - start) * 1000 if times else 0.0
+            return (min(times) - start) * 1000 if times else None
 
-        figures = {"load_ms": load_ms, "cpu_ms": at_load["cpu_ms"], "rss_load": at_load["rss"],
-                   "pss_load": at_load["pss"], "rss_settled": settled["rss"], "pss_settled": settled["pss"],
-                   "processes": at_load["processes"], "request_ms": arrived("/bench"),
+        marks = read_trace(trace, start)
+        # The first page the window shows: the boot page for the client, the service page for the
+        # floor; Chromium is not marked.
+        first_paint = marks.get("painted zel" if name == "client" else "painted https")
+        figures = {"load_ms": load_ms, "paint_ms": first_paint, "cpu_ms": at_load["cpu_ms"],
+                   "rss_load": at_load["rss"], "pss_load": at_load["pss"], "rss_settled": settled["rss"],
+                   "pss_settled": settled["pss"], "processes": at_load["processes"],
+                   "request_ms": arrived("/bench"),
                    "idle_cpu": (settled["cpu_ms"] - idle_from["cpu_ms"]) * 60 / (SETTLE_S / 2),
                    "x_idle_cpu": (x_to - x_from) * 60 / (SETTLE_S / 2)}
-        if watch:
-            def logged(prefix):
-                t = watch.first(prefix)
-                return (t - start) * 1000 if t is not None else 0.0
-
-            figures["phases"] = {"started_ms": logged("ZEL_SMOKE START"), "boot_ms": logged(BOOT_LOADED),
-                                 "probe_ms": arrived("/icon.svg"), "request_ms": figures["request_ms"],
-                                 "load_ms": load_ms}
+        if name == "client":
+            figures["phases"] = {key: marks.get(mark) for key, mark in TRACE_MARKS.items()}
+            figures["phases"].update(probe_ms=arrived("/icon.svg"), request_ms=figures["request_ms"],
+                                     load_ms=load_ms)
         shutil.rmtree(user.root, ignore_errors=True)
         return figures
 
@@ -262,7 +255,7 @@ class Suite(harness.AppTestCase):
         for rnd in range(ROUNDS + 1):  # round 0 warms the caches and is discarded
             order = programs[rnd % len(programs):] + programs[:rnd % len(programs)]
             for name, argv_for in order:
-                figures = self.measure(argv_for, url, phases=(name == "client"))
+                figures = self.measure(argv_for, url, name)
                 if rnd > 0:
                     results[name].append(figures)
             sys.stderr.write("round %d of %d done\n" % (rnd, ROUNDS))
@@ -275,20 +268,25 @@ class Suite(harness.AppTestCase):
             for figures in runs:
                 phases = figures.pop("phases", None)
                 self.assertEqual(set(figures), {key for key, *_ in FIGURES}, name)
-                self.assertTrue(all(v >= 0 for v in figures.values()), (name, figures))
-                self.assertTrue(all(figures[k] > 0 for k in ("load_ms", "cpu_ms", "rss_load", "pss_load",
-                                                            "request_ms")), (name, figures))
+                # Chromium's first paint is not marked; every other figure is produced.
+                produced = {k: v for k, v in figures.items() if not (name == "Chromium" and k == "paint_ms")}
+                self.assertTrue(all(v is not None and v >= 0 for v in produced.values()), (name, figures))
+                self.assertTrue(all(produced[k] > 0 for k in ("load_ms", "cpu_ms", "rss_load", "pss_load",
+                                                             "request_ms")), (name, figures))
                 if name == "client":
-                    self.assertTrue(phases and all(phases[key] > 0 for key, _ in PHASES), phases)
+                    self.assertTrue(phases and all((phases[key] or 0) > 0 for key, _ in PHASES), phases)
 
     @staticmethod
     def report(results):
         def spread(values, fmt):
-            values = sorted(values)
+            values = sorted(v for v in values if v is not None)
+            if not values:
+                return "-"
             return "%s (%s-%s)" % (fmt % statistics.median(values), fmt % values[0], fmt % values[-1])
 
         def ratios(key, other):
-            per_round = [c[key] / o[key] for c, o in zip(results["client"], results[other]) if o[key]]
+            per_round = [c[key] / o[key] for c, o in zip(results["client"], results[other])
+                         if o[key] and c[key] is not None]
             return spread(per_round, "%.2f") if per_round else "-"
 
         print("\nthe client's phases, ms from process start: medians (min-max)\n")

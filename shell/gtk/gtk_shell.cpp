@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/startup_trace.hpp"
 #include "config/assets.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/activation.hpp"
@@ -17,6 +18,7 @@
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/download.hpp"
 #include "shell/gtk/permissions.hpp"
+#include "shell/gtk/trace_marks.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/window_icon.hpp"
 #include "shell/gtk/workarounds.hpp"
@@ -231,6 +233,7 @@ void GtkShell::emit(RunEvent& event) {
 }
 
 void GtkShell::on_command_line_first(GtkShell* self) {
+  base::trace_mark("application");
   // Keep running with no window shown: the client is resident.
   g_application_hold(G_APPLICATION(self->application_));
   set_default_window_icon();
@@ -477,6 +480,8 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   connect_permission_requests(view, raw);
   connect_context_menu(view, raw);
   g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), raw);
+  trace_window(window);
+  trace_page(view);
   windows_.emplace(e.label, std::move(rec));
 
   std::string first = e.url;
