@@ -9,6 +9,10 @@
     return boot && typeof boot.target === "string" && boot.target !== "" ? boot.target : null;
   }
 
+  // The probe the document started with: the first attempt takes it, or drops it when offline.
+  const boot = window.__ZEL_BOOT__;
+  let early = boot && boot.probe instanceof Promise ? boot.probe : null;
+
   function cannotConnect() {
     document.title = "ZEL — 연결할 수 없습니다";
     status.textContent = "ZEL에 연결할 수 없습니다";
@@ -18,6 +22,8 @@
   }
 
   function connect() {
+    const started = early;
+    early = null;
     const to = target();
     if (!to || !navigator.onLine || pending) {
       if (!pending) cannotConnect();
@@ -37,7 +43,7 @@
     }
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), 8000);
-    fetch(probe, { mode: "no-cors", cache: "no-store", signal: abort.signal })
+    (started || fetch(probe, { mode: "no-cors", cache: "no-store", signal: abort.signal }))
       .then(() => {
         clearTimeout(timer);
         location.replace(to);

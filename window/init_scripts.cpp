@@ -20,7 +20,23 @@ std::string boot_handover_script(std::string_view asset_scheme, std::string_view
          "  var here = new URL(window.location.href);\n"
          "  if (here.protocol !== protocol || here.hostname !== host || here.port !== \"\" ||\n"
          "      here.username !== \"\" || here.password !== \"\") return;\n"
-         "  Object.defineProperty(window, \"__ZEL_BOOT__\", {value: Object.freeze({target: target})});\n"
+         // The first probe starts with the document, while the page's own files load; boot.js
+         // takes it over (and starts any later one itself). Offline, nothing is asked.
+         "  var probe = null;\n"
+         "  if (navigator.onLine) {\n"
+         "    try {\n"
+         "      var abort = new AbortController();\n"
+         "      var timer = setTimeout(function () { abort.abort(); }, 8000);\n"
+         "      var settled = function () { clearTimeout(timer); };\n"
+         "      probe = fetch(new URL(\"/icon.svg\", target).href,\n"
+         "                    {mode: \"no-cors\", cache: \"no-store\", signal: abort.signal});\n"
+         "      probe.then(settled, settled);\n"
+         "    } catch (e) {\n"
+         "      probe = null;\n"
+         "    }\n"
+         "  }\n"
+         "  Object.defineProperty(window, \"__ZEL_BOOT__\", {value: Object.freeze({target: target, probe: "
+         "probe})});\n"
          "})();\n";
 }
 

@@ -162,10 +162,18 @@ struct Signals {
     return nullptr;
   }
 
+  static gboolean mapped(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WindowRec*>(data)->shell->set_up_spell_checking_soon();
+    return FALSE;
+  }
+
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
     if (event == WEBKIT_LOAD_STARTED) rec->frames.leave_without_asking = false;
-    if (event == WEBKIT_LOAD_COMMITTED) ++rec->page;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      ++rec->page;
+      rec->shell->set_up_spell_checking_soon();
+    }
     if (event == WEBKIT_LOAD_FINISHED && std::exchange(rec->frames.swallow_finished, false)) return;
     if (!rec->handlers.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -372,18 +380,34 @@ WebKitWebContext* new_web_context() {
 WebKitWebContext* GtkShell::web_context() {
   if (context_ == nullptr) {
     context_ = new_web_context();
-    // Text fields are checked in the user's languages, with the suggestions in the context menu.
-    std::vector<std::string> languages = platform::spelling_languages();
-    std::vector<const char*> names;
-    names.reserve(languages.size() + 1);
-    for (const std::string& language : languages) names.push_back(language.c_str());
-    names.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context_, names.data());
-    webkit_web_context_set_spell_checking_enabled(context_, TRUE);
     register_asset_scheme(context_);
     connect_downloads(context_, this);
   }
   return context_;
+}
+
+// Text fields are checked in the user's languages, with the suggestions in the context menu. Loading
+// the dictionaries blocks the main thread for tens of milliseconds, and no page can use them before
+// its first document arrives: so this waits until the window is shown or the first page commits,
+// whichever is first, and then for the main loop to have nothing more urgent (the first frame, the
+// engine's messages), while the web process is still starting.
+void GtkShell::set_up_spell_checking_soon() {
+  if (std::exchange(spell_checking_scheduled_, true)) return;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        WebKitWebContext* context = static_cast<GtkShell*>(data)->web_context();
+        std::vector<std::string> languages = platform::spelling_languages();
+        std::vector<const char*> names;
+        names.reserve(languages.size() + 1);
+        for (const std::string& language : languages) names.push_back(language.c_str());
+        names.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(context, names.data());
+        webkit_web_context_set_spell_checking_enabled(context, TRUE);
+        base::trace_mark("spell checking set up");
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 WindowRec* GtkShell::find_by_view(const WebKitWebView* view) const {
@@ -468,6 +492,7 @@ Result<void> GtkShell::create_window(WindowOptions options) {
   // The identifier is a build setting: it outlives every window.
   g_signal_connect(window, "map", G_CALLBACK(name_wayland_window_after_the_application),
                    const_cast<char*>(build::kIdentifier));
+  g_signal_connect(window, "map-event", G_CALLBACK(Signals::mapped), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(Signals::delete_event), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(Signals::destroy), raw);
   g_signal_connect(window, "window-state-event", G_CALLBACK(Signals::window_state), raw);

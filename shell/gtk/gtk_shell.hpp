@@ -82,6 +82,7 @@ class GtkShell final : public Shell {
   // menu.cpp: the default menus' own actions, on the focused window (else "main").
   void run_default_menu_item(const std::string& id);
   WebKitWebContext* web_context();
+  void set_up_spell_checking_soon();
   static void on_command_line_first(GtkShell* self);
   static void on_activate(GApplication* application, gpointer data);
 
@@ -98,6 +99,7 @@ class GtkShell final : public Shell {
   std::shared_ptr<TrayState> tray_;  // kept until the process ends
   std::shared_ptr<MenuHandler> menu_handler_;
   bool started_ = false;
+  bool spell_checking_scheduled_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
   friend struct Signals;

@@ -40,6 +40,8 @@ class BootToService(harness.AppTestCase):
         report = self.service.wait_report(timeout=60)
         paths = self.service.paths()
         self.assertLess(paths.index("/icon.svg"), paths.index("/inbox"), paths)
+        # The probe the document starts is the one the boot page waits for: one, not two.
+        self.assertEqual(paths.count("/icon.svg"), 1, paths)
         probe = next(r for r in self.service.requests() if r.path == "/icon.svg")
         self.assertEqual(probe.host, PRODUCTION_HOST)
         self.assertEqual(report, {
