@@ -3,12 +3,18 @@
 // application's data folder, caches in its cache folder, spell checking in English, calls allowed)
 // and nothing else: no boot page, no probe, no bridge, no tray, no menus. Prints "loaded" when the
 // main frame has finished.
-//   bare_webview <url> [<data folder> <cache folder>]
+//   bare_webview [--hidden] [--echo] <url> [<data folder> <cache folder>]
+// --hidden: the window is realized but never shown (the idle cost of a window nobody sees).
+// --echo: a message handler "benchEcho" in the page's world answers each message with its own
+// text at once (the round trip of the engine's message path, with nothing decoded or dispatched).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include "base/startup_trace.hpp"
+#include "shell/gtk/trace_marks.hpp"
 #include "shell/gtk/web_context.hpp"
 
 namespace {
@@ -18,13 +24,38 @@ WebKitWebContext* new_context(int argc, char** argv) {
   return zel::gtk::new_persistent_web_context(argv[2], argv[3]);
 }
 
+gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(text);
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // This program's own options are taken out wherever they are; what remains keeps the old places.
+  bool hidden = false;
+  bool echo_messages = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hidden") == 0) {
+      hidden = true;
+    } else if (std::strcmp(argv[i], "--echo") == 0) {
+      echo_messages = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bare_webview <url> [<data folder> <cache folder>]\n");
+    std::fprintf(stderr, "usage: bare_webview [--hidden] [--echo] <url> [<data folder> <cache folder>]\n");
     return 2;
   }
+  zel::base::trace_mark("main");
   gtk_init(&argc, &argv);
   WebKitWebContext* context = new_context(argc, argv);
   const char* const languages[] = {"en_US", nullptr};
@@ -40,6 +71,11 @@ int main(int argc, char** argv) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (echo_messages) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(content, "script-message-with-reply-received::benchEcho", G_CALLBACK(echo), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchEcho", nullptr);
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) {
                        std::printf("loaded\n");
@@ -48,8 +84,15 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  zel::gtk::trace_window(window);
+  zel::gtk::trace_page(view);
   webkit_web_view_load_uri(view, argv[1]);
-  gtk_widget_show_all(window);
+  if (hidden) {
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_realize(window);
+  } else {
+    gtk_widget_show_all(window);
+  }
   gtk_main();
   g_object_unref(context);
   return 0;
