@@ -47,6 +47,9 @@ from harness import UserDirs  # noqa: E402
 QUICK = os.environ.get("ZEL_BENCH_QUICK") == "1"
 ROUNDS = 1 if QUICK else int(os.environ.get("ZEL_BENCH_ROUNDS", "7"))
 SETTLE_S = 2.0 if QUICK else float(os.environ.get("ZEL_BENCH_SETTLE_S", "20"))
+HIDDEN_S = 4.0 if QUICK else float(os.environ.get("ZEL_BENCH_HIDDEN_S", "120"))
+HIDDEN_ROUNDS = 1 if QUICK else int(os.environ.get("ZEL_BENCH_HIDDEN_ROUNDS", "3"))
+HIDDEN_SETTLE_S = 1.0 if QUICK else 5.0
 APP_ID = "com.zelora.app"
 
 FIGURES = [  # key, label, unit
@@ -61,6 +64,13 @@ FIGURES = [  # key, label, unit
     ("request_ms", "start → service page requested", "ms"),
     ("idle_cpu", "CPU while shown and idle (ms/min)", ""),
     ("x_idle_cpu", "X server CPU meanwhile (ms/min)", ""),
+]
+
+HIDDEN_FIGURES = [  # key, label (per minute)
+    ("hidden_cpu", "CPU of the process tree (ms)"),
+    ("hidden_ui_cpu", "CPU of the UI process (ms)"),
+    ("hidden_wakeups", "wake-ups of the UI process's threads"),
+    ("hidden_x_cpu", "X server CPU (ms)"),
 ]
 
 PHASES = [  # key, label: the client's marks (ZEL_TRACE_STARTUP) and the service's arrivals
@@ -92,6 +102,20 @@ def read_trace(path, start):
     except OSError:
         pass
     return marks
+
+
+def spread(values, fmt):
+    """Median (min-max) of the values that were produced."""
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return "-"
+    return "%s (%s-%s)" % (fmt % statistics.median(values), fmt % values[0], fmt % values[-1])
+
+
+def ratio_spread(results, key, other):
+    """The client's per-round ratios to another program."""
+    per_round = [c[key] / o[key] for c, o in zip(results["client"], results[other]) if o[key] and c[key] is not None]
+    return spread(per_round, "%.2f")
 
 
 # -- the process tree
@@ -148,6 +172,25 @@ def sample(pid):
     return {"rss": rss / 1024, "pss": pss / 1024, "cpu_ms": cpu, "processes": len(pids)}
 
 
+def wakeups(pid):
+    """Voluntary context switches of the process's own threads (its children not included): each is
+    a thread going to sleep, so, over a stretch of time, the number of times its threads woke."""
+    total = 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return 0
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        total += int(line.split()[1])
+        except (OSError, ValueError):
+            continue  # a thread that just ended
+    return total
+
+
 def stop_tree(pid):
     pids = tree(pid)
     for p in pids:
@@ -187,11 +230,12 @@ class Suite(harness.AppTestCase):
         client = harness.binary_path()[0]
         spki = spki_hash(self.machine.pki.server_cert)
 
-        def floor_argv(user):
-            return [floor, url, os.path.join(user.data, APP_ID), os.path.join(user.cache, APP_ID)]
+        def floor_argv(user, hidden=False):
+            return [floor] + (["--hidden"] if hidden else []) + [
+                url, os.path.join(user.data, APP_ID), os.path.join(user.cache, APP_ID)]
 
-        def client_argv(_user):
-            return [client]
+        def client_argv(_user, hidden=False):
+            return [client] + (["--hidden"] if hidden else [])
 
         def chromium_argv(user):
             return ["chromium", "--app=" + url, "--user-data-dir=" + os.path.join(user.root, "chromium"),
@@ -203,16 +247,10 @@ class Suite(harness.AppTestCase):
 
     def measure(self, argv_for, url, name):
         user = UserDirs(tempfile.mkdtemp(prefix="bench-", dir=self.class_dir))
-        env = self.app_env()
-        env.update(user.env())
-        env["ZEL_APP_URL"] = url
         trace = os.path.join(user.logs, "trace")
-        env["ZEL_TRACE_STARTUP"] = trace
         since, requests_since = len(self.service.reports()), len(self.service.requests())
         start = time.monotonic()
-        with open(os.path.join(user.logs, "stderr"), "wb") as stderr:
-            proc = subprocess.Popen(argv_for(user), env=env, cwd=user.cwd, stdout=subprocess.DEVNULL,
-                                    stderr=stderr)
+        proc = self.start(argv_for(user), url, user, ZEL_TRACE_STARTUP=trace)
         try:
             self.service.wait_report(lambda r: "loaded" in r, timeout=60, since=since)
             load_ms = (time.monotonic() - start) * 1000
@@ -247,7 +285,61 @@ class Suite(harness.AppTestCase):
         shutil.rmtree(user.root, ignore_errors=True)
         return figures
 
-    def runTest(self):
+    def start(self, argv, url, user, **extra_env):
+        env = self.app_env()
+        env.update(user.env())
+        env["ZEL_APP_URL"] = url
+        env.update(extra_env)
+        with open(os.path.join(user.logs, "stderr"), "wb") as stderr:
+            return subprocess.Popen(argv, env=env, cwd=user.cwd, stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def test_hidden_idle(self):
+        """The floor and the client started hidden (as at login) on the sample service, then left
+        alone: CPU of the process tree and of the UI process, and the wake-ups of the UI process's
+        own threads, over ZEL_BENCH_HIDDEN_S (120) after a 5-second settle, per minute; rounds
+        interleaved (ZEL_BENCH_HIDDEN_ROUNDS, 3), the order alternating. Chromium has no hidden
+        start."""
+        url = self.service.report_page("/hidden", 'addEventListener("load", () => report({hidden: location.href}));',
+                                       title="Hidden")
+        programs = [p for p in self.programs(url) if p[0] != "Chromium"]
+        results = {name: [] for name, _ in programs}
+        for rnd in range(HIDDEN_ROUNDS):
+            for name, argv_for in (programs if rnd % 2 == 0 else programs[::-1]):
+                user = UserDirs(tempfile.mkdtemp(prefix="hidden-", dir=self.class_dir))
+                since = len(self.service.reports())
+                proc = self.start(argv_for(user, hidden=True), url, user)
+                try:
+                    self.service.wait_report(lambda r: "hidden" in r, timeout=60, since=since)
+                    time.sleep(HIDDEN_SETTLE_S)
+                    before = (sample(proc.pid), cpu_ms(proc.pid), wakeups(proc.pid), cpu_ms(self.display.xvfb.pid))
+                    time.sleep(HIDDEN_S)
+                    after = (sample(proc.pid), cpu_ms(proc.pid), wakeups(proc.pid), cpu_ms(self.display.xvfb.pid))
+                finally:
+                    stop_tree(proc.pid)
+                    proc.wait()
+                shutil.rmtree(user.root, ignore_errors=True)
+                per_min = 60 / HIDDEN_S
+                results[name].append({
+                    "hidden_cpu": (after[0]["cpu_ms"] - before[0]["cpu_ms"]) * per_min,
+                    "hidden_ui_cpu": (after[1] - before[1]) * per_min,
+                    "hidden_wakeups": (after[2] - before[2]) * per_min,
+                    "hidden_x_cpu": (after[3] - before[3]) * per_min})
+            sys.stderr.write("hidden round %d of %d done\n" % (rnd + 1, HIDDEN_ROUNDS))
+        print("\nhidden and idle for %.0f s, %d rounds; medians (min-max), per minute\n" % (HIDDEN_S, HIDDEN_ROUNDS))
+        print("| Figure | floor | client | client / floor |")
+        print("|---|---|---|---|")
+        for key, label in HIDDEN_FIGURES:
+            print("| %s | %s | %s | %s |" % (label, spread([r[key] for r in results["floor"]], "%.0f"),
+                                             spread([r[key] for r in results["client"]], "%.0f"),
+                                             ratio_spread(results, key, "floor")))
+        for name, runs in results.items():
+            self.assertEqual(len(runs), HIDDEN_ROUNDS, name)
+            for figures in runs:
+                self.assertEqual(set(figures), {key for key, _ in HIDDEN_FIGURES}, name)
+                self.assertTrue(all(v >= 0 for v in figures.values()), (name, figures))
+                self.assertGreater(figures["hidden_wakeups"], 0, (name, figures))
+
+    def test_start_to_load(self):
         url = self.service.report_page("/bench", 'addEventListener("load", () => report({loaded: location.href}));',
                                        title="Bench")
         programs = self.programs(url)
@@ -278,16 +370,8 @@ class Suite(harness.AppTestCase):
 
     @staticmethod
     def report(results):
-        def spread(values, fmt):
-            values = sorted(v for v in values if v is not None)
-            if not values:
-                return "-"
-            return "%s (%s-%s)" % (fmt % statistics.median(values), fmt % values[0], fmt % values[-1])
-
         def ratios(key, other):
-            per_round = [c[key] / o[key] for c, o in zip(results["client"], results[other])
-                         if o[key] and c[key] is not None]
-            return spread(per_round, "%.2f") if per_round else "-"
+            return ratio_spread(results, key, other)
 
         print("\nthe client's phases, ms from process start: medians (min-max)\n")
         print("| Phase | ms |")

@@ -3,7 +3,7 @@
 #   tools/install-deps.sh run    build and run the app (headless included)
 #   tools/install-deps.sh package  also what building the packages needs
 #   tools/install-deps.sh test   also everything the test suite uses (packages included)
-#   tools/install-deps.sh bench  what the test environment needs, and Chromium
+#   tools/install-deps.sh bench  what the benchmarks need (the test environment, Chromium)
 set -euo pipefail
 what="${1:-test}"
 
@@ -14,7 +14,8 @@ build=(g++ cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libay
 # hunspell dictionaries of the user's locale, English where none is installed.
 headless=(hunspell-en-us fonts-nanum libgl1-mesa-dri xauth xvfb openbox dbus dbus-x11 dbus-user-session ca-certificates xdg-utils)
 # at-spi2-core: the accessibility bus every desktop has; the tests check the client uses it where offered.
-tests=(at-spi2-core dunst weston desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux procps iproute2 clang
+# chromium: the benchmarks' quick run among the tests measures it beside the client.
+tests=(at-spi2-core chromium dunst weston desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux procps iproute2 clang
   clang-format clang-tidy libclang-rt-14-dev)
 
 # Packages: dpkg-shlibdeps computes the Debian package's dependencies (CPack finds programs with file).
@@ -26,8 +27,7 @@ checks=(appstream lintian node-typescript)
 pkgs=("${build[@]}" "${headless[@]}")
 if [[ "$what" == package ]]; then pkgs+=("${package[@]}"); fi
 if [[ "$what" == test ]]; then pkgs+=("${tests[@]}" "${package[@]}" "${checks[@]}"); fi
-# The benchmarks run the test environment and measure Chromium beside the client.
-if [[ "$what" == bench ]]; then pkgs+=("${tests[@]}" chromium); fi
+if [[ "$what" == bench ]]; then pkgs+=("${tests[@]}"); fi
 
 missing=()
 for p in "${pkgs[@]}"; do

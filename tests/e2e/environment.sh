@@ -21,6 +21,8 @@ need_command xwininfo x11-utils
 need_command xprop x11-utils
 need_command minisign minisign
 need_command openssl openssl
+need_command chromium chromium  # the benchmarks measure it beside the client
+need_command strip binutils
 need_command unshare util-linux
 need_command mount mount
 # A desktop's accessibility bus: the tests check that the client uses one where it is offered.
