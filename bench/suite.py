@@ -172,23 +172,30 @@ def sample(pid):
     return {"rss": rss / 1024, "pss": pss / 1024, "cpu_ms": cpu, "processes": len(pids)}
 
 
-def wakeups(pid):
-    """Voluntary context switches of the process's own threads (its children not included): each is
-    a thread going to sleep, so, over a stretch of time, the number of times its threads woke."""
-    total = 0
+def thread_switches(pid):
+    """{thread id: voluntary context switches} of the process's own threads (its children not
+    included). Each switch is a thread going to sleep, so over a stretch of time the count is the
+    number of times its threads woke."""
+    counts = {}
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
     except OSError:
-        return 0
+        return counts
     for task in tasks:
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as f:
                 for line in f:
                     if line.startswith("voluntary_ctxt_switches"):
-                        total += int(line.split()[1])
+                        counts[task] = int(line.split()[1])
         except (OSError, ValueError):
             continue  # a thread that just ended
-    return total
+    return counts
+
+
+def wakeups_between(before, after):
+    """Wake-ups from one thread_switches() sample to a later one; a thread that ended in between
+    is not counted, one that started is counted from its start."""
+    return sum(count - before.get(tid, 0) for tid, count in after.items())
 
 
 def stop_tree(pid):
@@ -311,9 +318,9 @@ class Suite(harness.AppTestCase):
                 try:
                     self.service.wait_report(lambda r: "hidden" in r, timeout=60, since=since)
                     time.sleep(HIDDEN_SETTLE_S)
-                    before = (sample(proc.pid), cpu_ms(proc.pid), wakeups(proc.pid), cpu_ms(self.display.xvfb.pid))
+                    before = (sample(proc.pid), cpu_ms(proc.pid), thread_switches(proc.pid), cpu_ms(self.display.xvfb.pid))
                     time.sleep(HIDDEN_S)
-                    after = (sample(proc.pid), cpu_ms(proc.pid), wakeups(proc.pid), cpu_ms(self.display.xvfb.pid))
+                    after = (sample(proc.pid), cpu_ms(proc.pid), thread_switches(proc.pid), cpu_ms(self.display.xvfb.pid))
                 finally:
                     stop_tree(proc.pid)
                     proc.wait()
@@ -322,7 +329,7 @@ class Suite(harness.AppTestCase):
                 results[name].append({
                     "hidden_cpu": (after[0]["cpu_ms"] - before[0]["cpu_ms"]) * per_min,
                     "hidden_ui_cpu": (after[1] - before[1]) * per_min,
-                    "hidden_wakeups": (after[2] - before[2]) * per_min,
+                    "hidden_wakeups": wakeups_between(before[2], after[2]) * per_min,
                     "hidden_x_cpu": (after[3] - before[3]) * per_min})
             sys.stderr.write("hidden round %d of %d done\n" % (rnd + 1, HIDDEN_ROUNDS))
         print("\nhidden and idle for %.0f s, %d rounds; medians (min-max), per minute\n" % (HIDDEN_S, HIDDEN_ROUNDS))
