@@ -2,6 +2,7 @@
 and the records each decision leaves in the log."""
 
 import json
+import os
 import time
 
 import harness
@@ -191,6 +192,35 @@ class Frames(harness.AppTestCase):
             self.assertIn(line, records)
         self.assertEqual(records.count("NEW_WINDOW Block url=https://%s/pop" % EXTERNAL_HOST), 20)
         self.assertNotIn("SECRET", app.log_text())
+
+    def test_rules_compiled_once_are_loaded_by_later_starts_and_old_ones_removed(self):
+        self.frame_page("/embed", "foreign")
+        url = self.service.report_page("/top", TOP_WITH_FRAMES % json.dumps(["https://%s/embed" % EXTERNAL_HOST]),
+                                       title="Top")
+        rules = os.path.join(self.user.cache, "com.zelora.app", "content-rules")
+
+        def stored():
+            return {name: (st.st_ino, st.st_mtime_ns) for name in os.listdir(rules)
+                    for st in [os.stat(os.path.join(rules, name))]}
+
+        def start():
+            since = len(self.service.reports())
+            app = self.start_app(env={"ZEL_APP_URL": url})
+            self.service.wait_report(lambda r: r.get("frame") == "foreign", timeout=60, since=since)
+            app.wait_for("NAV_FRAME Allow url=https://%s/embed" % EXTERNAL_HOST)
+            return app
+
+        start().terminate()
+        [compiled] = stored()
+        # As an earlier version left them: compiled under the old name, none under the current one.
+        old = os.path.join(rules, "ContentRuleList-frames")
+        os.rename(os.path.join(rules, compiled), old)
+        app = start()
+        self.assertTrue(harness.wait_until(lambda: set(stored()) == {compiled}, 10), "%s%s" % (stored(), app.describe()))
+        app.terminate()
+        first = stored()
+        start().terminate()
+        self.assertEqual(stored(), first, "a later start compiled the rules again")
 
     def click(self, wid, x, y):
         harness._x(self.display.name, "xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1")
