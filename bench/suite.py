@@ -7,6 +7,7 @@ and is discarded.
 Figures per program and round:
   start → loaded     process start to the service page's load event, as the page reports it to
                      the sample service
+  warm start → loaded  the same, started again on the folders the first start left
   start → painted    process start to the first frame drawn after the first page committed (the
                      boot page for the client, the service page for the floor; Chromium unmarked)
   CPU to load        user + system time of the whole process tree up to that moment
@@ -55,6 +56,7 @@ APP_ID = "com.zelora.app"
 FIGURES = [  # key, label, unit
     ("load_ms", "start → service page loaded", "ms"),
     ("paint_ms", "start → first page painted", "ms"),
+    ("warm_load_ms", "start → loaded, second start on the same folders", "ms"),
     ("cpu_ms", "CPU used up to the load", "ms"),
     ("rss_load", "RSS at load", "MiB"),
     ("pss_load", "PSS at load", "MiB"),
@@ -289,8 +291,21 @@ class Suite(harness.AppTestCase):
             figures["phases"] = {key: marks.get(mark) for key, mark in TRACE_MARKS.items()}
             figures["phases"].update(probe_ms=arrived("/icon.svg"), request_ms=figures["request_ms"],
                                      load_ms=load_ms)
+        figures["warm_load_ms"] = self.warm_start(argv_for, url, user)
         shutil.rmtree(user.root, ignore_errors=True)
         return figures
+
+    def warm_start(self, argv_for, url, user):
+        """Start → loaded again on the folders the first run left: the everyday start."""
+        since = len(self.service.reports())
+        start = time.monotonic()
+        proc = self.start(argv_for(user), url, user)
+        try:
+            self.service.wait_report(lambda r: "loaded" in r, timeout=60, since=since)
+            return (time.monotonic() - start) * 1000
+        finally:
+            stop_tree(proc.pid)
+            proc.wait()
 
     def start(self, argv, url, user, **extra_env):
         env = self.app_env()
@@ -370,8 +385,8 @@ class Suite(harness.AppTestCase):
                 # Chromium's first paint is not marked; every other figure is produced.
                 produced = {k: v for k, v in figures.items() if not (name == "Chromium" and k == "paint_ms")}
                 self.assertTrue(all(v is not None and v >= 0 for v in produced.values()), (name, figures))
-                self.assertTrue(all(produced[k] > 0 for k in ("load_ms", "cpu_ms", "rss_load", "pss_load",
-                                                             "request_ms")), (name, figures))
+                self.assertTrue(all(produced[k] > 0 for k in ("load_ms", "warm_load_ms", "cpu_ms", "rss_load",
+                                                             "pss_load", "request_ms")), (name, figures))
                 if name == "client":
                     self.assertTrue(phases and all((phases[key] or 0) > 0 for key, _ in PHASES), phases)
 
