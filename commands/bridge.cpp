@@ -11,6 +11,7 @@
 
 #include "commands/dispatch.hpp"
 #include "config/permissions.hpp"
+#include "url/url.hpp"
 
 namespace zel::commands {
 
@@ -88,29 +89,45 @@ struct PageChannels {
   std::map<std::uint64_t, std::shared_ptr<std::atomic<std::uint64_t>>> next;
 };
 
+// Per window: the engine's address as last parsed, which changes only with navigation, and the
+// channels.
+struct BridgeWindow {
+  std::string engine_url;
+  std::optional<url::Url> engine;  // engine_url parsed
+  PageChannels channels;
+};
+
 // Touched on the main thread only (messages and channel openings arrive there).
 struct Bridge {
   App app;
   std::vector<CommandGroup> groups;
-  std::map<std::string, PageChannels, std::less<>> windows;
+  std::map<std::string, BridgeWindow, std::less<>> windows;
 };
 
-ChannelOpener channel_opener(const std::shared_ptr<Bridge>& bridge, const PageMessage& from) {
-  return [bridge, window = from.window, page = from.page](std::uint64_t id) -> Channel {
-    PageChannels& channels = bridge->windows[window];
-    if (channels.page != page) channels = PageChannels{page, {}};
-    auto& next = channels.next[id];
-    if (!next) next = std::make_shared<std::atomic<std::uint64_t>>(0);
-    return Channel{id, [app = bridge->app, window, page, id, next = next](json message) {
-                     std::uint64_t index = next->fetch_add(1);
-                     std::string payload =
-                         json{{"channel", id}, {"index", index}, {"message", std::move(message)}}.dump(
-                             -1, ' ', false, json::error_handler_t::replace);
-                     app.shell->post([app, window, page, payload = std::move(payload)] {
-                       app.shell->send_to_page(window, page, payload);
-                     });
-                   }};
-  };
+// The window's engine address parsed; parsed again only when it is another address.
+const url::Url* engine_address(BridgeWindow& window, const std::string& address) {
+  if (window.engine_url != address) {
+    window.engine_url = address;
+    window.engine = url::parse(address);
+  }
+  return window.engine ? &*window.engine : nullptr;
+}
+
+// Opens channel `id` of the page that sent `from`.
+Channel open_channel(const std::shared_ptr<Bridge>& bridge, const PageMessage& from, std::uint64_t id) {
+  PageChannels& channels = bridge->windows[from.window].channels;
+  if (channels.page != from.page) channels = PageChannels{from.page, {}};
+  auto& next = channels.next[id];
+  if (!next) next = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return Channel{
+      id, [app = bridge->app, window = from.window, page = from.page, id, next = next](json message) {
+        std::uint64_t index = next->fetch_add(1);
+        std::string payload = json{{"channel", id}, {"index", index}, {"message", std::move(message)}}.dump(
+            -1, ' ', false, json::error_handler_t::replace);
+        app.shell->post([app, window, page, payload = std::move(payload)] {
+          app.shell->send_to_page(window, page, payload);
+        });
+      }};
 }
 
 void answer(const std::shared_ptr<Bridge>& bridge, const PageMessage& message, const PageReply& reply) {
@@ -119,16 +136,22 @@ void answer(const std::shared_ptr<Bridge>& bridge, const PageMessage& message, c
     reply(bridge_reply(bridge_call_id(message.text), Error{parsed.error()}));
     return;
   }
-  const BridgeMessage& m = parsed.value();
+  BridgeMessage& m = parsed.value();
   // A command finishing on another thread answers through the main thread, where replies go.
   LaterAnswer later = [app = bridge->app, reply, id = m.id](const CommandAnswer& answer) {
     app.shell->post([reply, text = bridge_reply(id, answer)] { reply(text); });
   };
+  // Commands open their channels while they run, so the opener need not own anything.
+  const ChannelOpener channels = [&bridge, &message](std::uint64_t id) {
+    return open_channel(bridge, message, id);
+  };
   std::optional<CommandAnswer> now;
   try {
-    PageCall call{message.window, message.engine_url, m.frame_url, m.top_frame, m.command, m.args};
-    now = dispatch_page_call(bridge->app, bridge->groups, config::grant_table(), call,
-                             channel_opener(bridge, message), std::move(later));
+    PageCall call{message.window, message.engine_url,   std::move(m.frame_url),
+                  m.top_frame,    std::move(m.command), std::move(m.args)};
+    call.engine = engine_address(bridge->windows[message.window], message.engine_url);
+    now = dispatch_page_call(bridge->app, bridge->groups, config::grant_table(), std::move(call), channels,
+                             std::move(later));
   } catch (const std::exception& e) {
     now = fail(std::string("bridge failure: ") + e.what());
   }

@@ -38,7 +38,9 @@ struct CommandCall {
   nlohmann::json args = nlohmann::json::object();  // always an object
   // The scope of the grant that admitted the call; null when that grant has none.
   const config::Scope* scope = nullptr;
-  ChannelOpener open_channel;  // empty when the caller cannot receive channel messages
+  // Empty when the caller cannot receive channel messages. Open channels before returning: the
+  // opener is the caller's, valid while the command runs.
+  ChannelOpener open_channel;
   // For commands that finish on another thread: takes over the call's answer, which then goes to
   // the returned function and no longer is what the command returns. Call it on the calling thread,
   // before returning. Empty when the caller can only take the returned answer.

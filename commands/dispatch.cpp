@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/json_depth.hpp"
 #include "shell/app.hpp"
@@ -19,11 +21,13 @@ using nlohmann::json;
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 // The frame that called must be the page the engine shows: the same origin, and a real one (an
-// opaque origin never equals anything).
-bool same_page_origin(const std::string& frame_url, const std::string& engine_url) {
-  std::optional<url::Url> frame = url::parse(frame_url);
-  std::optional<url::Url> engine = url::parse(engine_url);
-  return frame && engine && frame->origin() == engine->origin();
+// opaque origin never equals anything). Mostly the frame reports the engine's address to the letter,
+// and the address parsed once serves for both.
+bool same_page_origin(std::string_view frame_url, std::string_view engine_url, const url::Url& engine) {
+  const url::Origin origin = engine.origin();
+  if (frame_url == engine_url) return !origin.opaque;
+  const std::optional<url::Url> frame = url::parse(frame_url);
+  return frame && frame->origin() == origin;
 }
 
 // The answer of a call whose command took it over. Given once; a command that lets go of it without
@@ -34,24 +38,40 @@ class Deferral {
   Deferral(const Deferral&) = delete;
   Deferral& operator=(const Deferral&) = delete;
   ~Deferral() {
-    if (!taken_) return;
     try {
       give(fail("the command ended without answering"));
     } catch (...) {
     }
   }
 
-  void take() { taken_ = true; }
-  bool taken() const { return taken_; }
   void give(CommandAnswer answer) {
     if (!given_.exchange(true)) later_(std::move(answer));
   }
 
  private:
   LaterAnswer later_;
-  std::atomic<bool> taken_{false};
   std::atomic<bool> given_{false};
 };
+
+// The relay's message in its parts: three lines, then the request.
+struct RelayLines {
+  std::string_view id;
+  std::string_view top;
+  std::string_view url;
+  std::string_view request;
+};
+
+std::optional<RelayLines> relay_lines(std::string_view text) {
+  RelayLines lines;
+  for (std::string_view* line : {&lines.id, &lines.top, &lines.url}) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    *line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  lines.request = text;
+  return lines;
+}
 
 struct Admitted {
   const CommandGroup* group = nullptr;
@@ -59,15 +79,22 @@ struct Admitted {
   CommandCall call;
 };
 
+// Takes the call's arguments when it admits the call.
 Result<Admitted> admit(const App& app, std::span<const CommandGroup> groups,
-                       const std::vector<config::GrantRow>& table, const PageCall& call,
+                       const std::vector<config::GrantRow>& table, PageCall& call,
                        const ChannelOpener& channels) {
-  if (!call.top_frame || !same_page_origin(call.frame_url, call.engine_url)) {
+  if (!call.top_frame) return fail(not_allowed_text(call.command));
+  std::optional<url::Url> parsed;
+  const url::Url* engine = call.engine;
+  if (engine == nullptr) {
+    parsed = url::parse(call.engine_url);
+    engine = parsed ? &*parsed : nullptr;
+  }
+  if (engine == nullptr || !same_page_origin(call.frame_url, call.engine_url, *engine)) {
     return fail(not_allowed_text(call.command));
   }
   // The engine's address decides, never the frame's own claim.
-  const config::Grant* grant =
-      config::admit(table, call.command, {call.engine_url, call.window, call.window});
+  const config::Grant* grant = config::admit(table, call.command, *engine, call.window, call.window);
   if (grant == nullptr) return fail(not_allowed_text(call.command));
 
   std::string_view name = call.command;
@@ -85,9 +112,10 @@ Result<Admitted> admit(const App& app, std::span<const CommandGroup> groups,
   admitted.command = name.substr(bar + 1);
   admitted.call.app = &app;
   admitted.call.scope = grant->scope ? &*grant->scope : nullptr;
-  admitted.call.open_channel = channels;
+  // Refers to the caller's opener, which outlives the command's run.
+  if (channels) admitted.call.open_channel = std::cref(channels);
   if (call.args.is_object()) {
-    admitted.call.args = call.args;
+    admitted.call.args = std::move(call.args);
   } else if (!call.args.is_null()) {
     return fail("invalid arguments of command " + call.command + ": expected an object");
   }
@@ -107,25 +135,25 @@ std::string command_not_found_text(std::string_view command) {
 }
 
 CommandAnswer dispatch_page_call(const App& app, std::span<const CommandGroup> groups,
-                                 const std::vector<config::GrantRow>& table, const PageCall& call,
+                                 const std::vector<config::GrantRow>& table, PageCall call,
                                  const ChannelOpener& channels) {
   // Without a way to answer later, every command answers by returning.
-  return *dispatch_page_call(app, groups, table, call, channels, LaterAnswer());
+  return *dispatch_page_call(app, groups, table, std::move(call), channels, LaterAnswer());
 }
 
 std::optional<CommandAnswer> dispatch_page_call(const App& app, std::span<const CommandGroup> groups,
-                                                const std::vector<config::GrantRow>& table,
-                                                const PageCall& call, const ChannelOpener& channels,
-                                                LaterAnswer later) {
+                                                const std::vector<config::GrantRow>& table, PageCall call,
+                                                const ChannelOpener& channels, LaterAnswer later) {
   Result<Admitted> admitted = admit(app, groups, table, call, channels);
   if (!admitted) return CommandAnswer(Error{admitted.error()});
   Admitted& a = admitted.value();
+  // Made only for a command that takes its answer over; most answer by returning. answer_later is
+  // called while the command runs, so it may refer to the locals here.
   std::shared_ptr<Deferral> deferral;
   if (later) {
-    deferral = std::make_shared<Deferral>(std::move(later));
-    a.call.answer_later = [deferral] {
-      deferral->take();
-      return LaterAnswer([deferral](CommandAnswer answer) { deferral->give(std::move(answer)); });
+    a.call.answer_later = [&deferral, &later] {
+      if (!deferral) deferral = std::make_shared<Deferral>(std::move(later));
+      return LaterAnswer([deferral = deferral](CommandAnswer answer) { deferral->give(std::move(answer)); });
     };
   }
   std::optional<CommandAnswer> answer;
@@ -134,37 +162,29 @@ std::optional<CommandAnswer> dispatch_page_call(const App& app, std::span<const 
   } catch (const std::exception& e) {
     // A command must answer with a value or an error text; nothing else reaches the page.
     answer = CommandAnswer(fail(std::string("command failed: ") + e.what()));
-    if (deferral && deferral->taken()) deferral->give(std::move(*answer));
+    if (deferral) deferral->give(std::move(*answer));
   }
-  if (deferral && deferral->taken()) return std::nullopt;
+  if (deferral) return std::nullopt;
   if (!answer) return CommandAnswer(fail(command_not_found_text(call.command)));
   return answer;
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  if (!json_nesting_within(text)) return fail("invalid call");
+  const std::optional<RelayLines> lines = relay_lines(text);
+  if (!lines || (lines->top != "true" && lines->top != "false")) return fail("invalid call");
+  if (!json_nesting_within(lines->request)) return fail("invalid call");
   try {
-    json outer = json::parse(text);
-    if (!outer.is_object()) return fail("invalid call");
-    auto call = outer.find("call");
-    auto url = outer.find("url");
-    auto top = outer.find("top");
-    if (call == outer.end() || !call->is_string() || url == outer.end() || !url->is_string() ||
-        top == outer.end() || !top->is_boolean()) {
-      return fail("invalid call");
-    }
-    const std::string& request_text = call->get_ref<const std::string&>();
-    if (!json_nesting_within(request_text)) return fail("invalid call");
-    json request = json::parse(request_text);
+    json request = json::parse(lines->request);
     if (!request.is_object()) return fail("invalid call");
-    BridgeMessage message;
-    message.id = request.value("id", json(nullptr));
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) return fail("invalid call");
-    message.command = cmd->get<std::string>();
-    message.args = request.value("args", json(nullptr));
-    message.frame_url = url->get<std::string>();
-    message.top_frame = top->get<bool>();
+    // Taken out of the parsed request rather than copied; absent ones stay null.
+    BridgeMessage message;
+    if (auto id = request.find("id"); id != request.end()) message.id = std::move(*id);
+    message.command = std::move(cmd->get_ref<std::string&>());
+    if (auto args = request.find("args"); args != request.end()) message.args = std::move(*args);
+    message.frame_url = std::string(lines->url);
+    message.top_frame = lines->top == "true";
     return message;
   } catch (const json::exception&) {
     return fail("invalid call");
@@ -172,22 +192,21 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 json bridge_call_id(std::string_view text) {
-  if (!json_nesting_within(text)) return nullptr;
-  json outer = json::parse(text, nullptr, false);
-  if (!outer.is_object()) return nullptr;
-  auto id = outer.find("id");
-  return id != outer.end() && id->is_number() ? *id : json(nullptr);
+  const std::optional<RelayLines> lines = relay_lines(text);
+  if (!lines || !json_nesting_within(lines->id)) return nullptr;
+  json id = json::parse(lines->id, nullptr, false);
+  return id.is_number() ? id : json(nullptr);
 }
 
 std::string bridge_reply(const json& id, const CommandAnswer& answer) {
-  json reply{{"id", id}, {"ok", answer.ok()}};
-  if (answer.ok()) {
-    reply["value"] = answer.value();
-  } else {
-    reply["error"] = answer.error();
-  }
   // Error texts may carry bytes of file names that are not UTF-8; they must not stop the answer.
-  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  const auto text = [](const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  // Written out rather than built as an object and printed, which would copy the value; the keys in
+  // the order such an object prints them.
+  if (answer.ok()) return R"({"id":)" + text(id) + R"(,"ok":true,"value":)" + text(answer.value()) + "}";
+  return R"({"error":)" + text(answer.error()) + R"(,"id":)" + text(id) + R"(,"ok":false})";
 }
 
 }  // namespace zel::commands

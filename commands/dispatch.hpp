@@ -17,6 +17,7 @@
 
 #include "commands/command.hpp"
 #include "config/permissions.hpp"
+#include "url/url.hpp"
 
 namespace zel::commands {
 
@@ -30,6 +31,9 @@ struct PageCall {
   // From the page.
   std::string command;  // "plugin:<group>|<command>"
   nlohmann::json args;
+  // engine_url parsed, from a caller that keeps it so (it changes only with navigation); it must be
+  // exactly that. Null: parsed at admission.
+  const url::Url* engine = nullptr;
 };
 
 // The bridge's refusal texts; `command` is the name as invoked.
@@ -37,22 +41,22 @@ std::string not_allowed_text(std::string_view command);
 std::string group_not_found_text(std::string_view group);
 std::string command_not_found_text(std::string_view command);
 
-// Checks the call and hands it to its group; exactly one answer.
+// Checks the call and hands it to its group; exactly one answer. The command may open channels
+// through `channels` while it runs.
 CommandAnswer dispatch_page_call(const App& app, std::span<const CommandGroup> groups,
-                                 const std::vector<config::GrantRow>& table, const PageCall& call,
+                                 const std::vector<config::GrantRow>& table, PageCall call,
                                  const ChannelOpener& channels);
 
 // The same for a caller that can take an answer later. A command that takes its answer over
 // (CommandCall::answer_later) leaves the result empty; `later` then gets exactly one answer, on the
 // thread that gives it, and an error when the command lets go of its answer without giving one.
 std::optional<CommandAnswer> dispatch_page_call(const App& app, std::span<const CommandGroup> groups,
-                                                const std::vector<config::GrantRow>& table,
-                                                const PageCall& call, const ChannelOpener& channels,
-                                                LaterAnswer later);
+                                                const std::vector<config::GrantRow>& table, PageCall call,
+                                                const ChannelOpener& channels, LaterAnswer later);
 
-// What the bridge's script sends for one call: {"call": <the page's request text>, "id": <the request's
-// id as the script read it>, "url": <the frame's address>, "top": <whether it is the top frame>}, the
-// request being {"id", "cmd", "args"}.
+// What the bridge's script sends for one call, a line each for the request's id as the script read it
+// (JSON), "true" or "false" for whether it is the top frame and the frame's address, then the page's
+// request text as it is: {"id", "cmd", "args"}.
 struct BridgeMessage {
   nlohmann::json id;  // echoed in the reply; the page matches replies by it
   std::string command;

@@ -50,7 +50,9 @@ std::vector<GrantRow> make_grant_table(std::string_view production_host, std::st
   for (std::string_view command : kGranted) {
     GrantRow row{std::string(command), {}};
     for (std::string_view host : {production_host, staging_host}) {
-      Grant grant{"https://" + std::string(host), {"main"}, {}, std::nullopt};
+      std::string origin = "https://" + std::string(host);
+      std::optional<url::Url> origin_url = url::parse(origin);
+      Grant grant{std::move(origin), {"main"}, {}, std::nullopt, std::move(origin_url)};
       if (command == kScopedOpener) grant.scope = Scope{{nlohmann::json{{"url", "https://*"}}}, {}};
       row.grants.push_back(std::move(grant));
     }
@@ -65,12 +67,20 @@ const std::vector<GrantRow>& grant_table() {
 }
 
 const Grant* admit(const std::vector<GrantRow>& table, std::string_view command, const Caller& caller) {
+  const std::optional<url::Url> address = url::parse(caller.url);
+  // An address that does not parse matches no origin.
+  if (!address) return nullptr;
+  return admit(table, command, *address, caller.window, caller.webview);
+}
+
+const Grant* admit(const std::vector<GrantRow>& table, std::string_view command, const url::Url& address,
+                   std::string_view window, std::string_view webview) {
   auto row =
       std::find_if(table.begin(), table.end(), [&](const GrantRow& r) { return r.command == command; });
   if (row == table.end()) return nullptr;
   for (const Grant& grant : row->grants) {
-    bool in_window = matches_any(grant.windows, caller.window) || matches_any(grant.webviews, caller.webview);
-    if (in_window && origin_matches(grant.origin, caller.url)) return &grant;
+    bool in_window = matches_any(grant.windows, window) || matches_any(grant.webviews, webview);
+    if (in_window && grant.origin_url && origin_matches(*grant.origin_url, address)) return &grant;
   }
   return nullptr;
 }
@@ -78,11 +88,15 @@ const Grant* admit(const std::vector<GrantRow>& table, std::string_view command,
 bool origin_matches(std::string_view pattern, std::string_view address) {
   const std::optional<url::Url> want = url::parse(pattern);
   const std::optional<url::Url> got = url::parse(address);
-  if (!want || !got || !want->has_host()) return false;
+  return want && got && origin_matches(*want, *got);
+}
+
+bool origin_matches(const url::Url& pattern, const url::Url& address) {
+  if (!pattern.has_host() || !address.has_host()) return false;
   // The scheme itself, not the origin: a blob: or a sandboxed page is not the service page.
   // An absent port means the default one, as it does in the address's own serialisation.
-  return got->scheme() == want->scheme() && got->has_host() && got->hostname() == want->hostname() &&
-         got->port_number() == want->port_number();
+  return address.scheme() == pattern.scheme() && address.host_info()->text == pattern.host_info()->text &&
+         address.port_number() == pattern.port_number();
 }
 
 bool glob_matches(std::string_view pattern, std::string_view text) {

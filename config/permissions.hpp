@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "url/url.hpp"
+
 namespace zel::config {
 
 // Values a scoped command may act on. An opener value is {"url": pattern} with "*" as wildcard.
@@ -25,6 +27,9 @@ struct Grant {
   std::vector<std::string> windows;   // glob patterns of window labels
   std::vector<std::string> webviews;  // glob patterns of web-view labels
   std::optional<Scope> scope;
+  // `origin` parsed, by make_grant_table, so that a call costs no parse of it; a grant without it
+  // admits nothing.
+  std::optional<url::Url> origin_url;
 };
 
 struct GrantRow {
@@ -46,10 +51,14 @@ const std::vector<GrantRow>& grant_table();
 
 // The grant that admits `caller` to `command`, or null: no row, or no grant matches.
 const Grant* admit(const std::vector<GrantRow>& table, std::string_view command, const Caller& caller);
+// The same for a caller whose address is parsed already.
+const Grant* admit(const std::vector<GrantRow>& table, std::string_view command, const url::Url& address,
+                   std::string_view window, std::string_view webview);
 
 // An origin pattern names scheme and host; it matches every path of that origin, and only its
 // default port. Addresses that do not parse match nothing.
 bool origin_matches(std::string_view pattern, std::string_view address);
+bool origin_matches(const url::Url& pattern, const url::Url& address);
 
 // "*" stands for any run of characters, "?" for one; everything else matches itself.
 bool glob_matches(std::string_view pattern, std::string_view text);

@@ -37,7 +37,10 @@ constexpr const char* kRelayScript = R"JS((function () {
       var request = JSON.parse(call);
       if (request && typeof request.id === "number") id = request.id;
     } catch (e) {}
-    var message = JSON.stringify({call: call, id: id, url: String(window.location.href), top: window === window.top});
+    // A line each for the id, whether this is the top frame and the frame's address (an address has
+    // no line breaks), then the request as the page wrote it: nothing escaped, nothing to unescape.
+    var message = JSON.stringify(id) + "\n" + (window === window.top) + "\n" + String(window.location.href) +
+                  "\n" + call;
     handler.postMessage(message).then(function (reply) {
       document.dispatchEvent(new CustomEvent("zel:ipc-reply", {detail: String(reply)}));
     }, function () {});

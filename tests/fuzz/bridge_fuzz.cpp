@@ -1,4 +1,4 @@
-// Fuzz target for what the page sends over the bridge: the envelope the bridge's script wraps around a
+// Fuzz target for what the page sends over the bridge: the lines the bridge's script puts before a
 // call, the id read for a reply to a call that does not parse, the reply itself, and the typed
 // decoding of a command's arguments. Every input ends in a value or an error value, never a throw;
 // a decoded call encoded again decodes to the same call; each decoder accepts exactly the values its
@@ -141,8 +141,9 @@ void check_reply(const json& id, const zel::CommandAnswer& answer, std::string_v
 void check_message(const zel::commands::BridgeMessage& message, std::string_view input) {
   // Encoded again the way the bridge's script does it, the call must read back the same.
   json request{{"id", message.id}, {"cmd", message.command}, {"args", message.args}};
-  json outer{{"call", request.dump()}, {"url", message.frame_url}, {"top", message.top_frame}};
-  const std::string again_text = outer.dump();
+  const std::string again_text = show(message.id.is_number() ? message.id : json(nullptr)) + "\n" +
+                                 (message.top_frame ? "true" : "false") + "\n" + message.frame_url + "\n" +
+                                 request.dump();
   const auto again = zel::commands::parse_bridge_message(again_text);
   if (!again) report("re-encoded call does not parse", input, again_text);
   const auto& m = again.value();

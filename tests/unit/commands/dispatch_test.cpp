@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "base/json_depth.hpp"
 #include "commands/args.hpp"
+#include "commands/bridge.hpp"
 #include "commands/support.hpp"
 #include "platform/process.hpp"
 #include "zel/build_settings.hpp"
@@ -193,6 +194,14 @@ TEST_F(Bridge, ChannelsOfTheCallerReachTheCommand) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], (std::pair<std::uint64_t, json>{7, {{"event", "Started"}}}));
   EXPECT_EQ(sent[1].second, (json{{"event", "Finished"}}));
+
+  // A caller without an opener: the command is told so, and nothing is sent.
+  sent.clear();
+  answer = zel::commands::dispatch_page_call(w.shell.app(), groups, zel::config::grant_table(), call, {});
+  EXPECT_EQ(zel::test::shown_answer(answer),
+            "error:invalid argument `onEvent` of command download_and_install: this caller cannot receive "
+            "channel messages");
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(Bridge, ACommandThatThrowsStillAnswersWithText) {
@@ -213,6 +222,62 @@ TEST_F(Bridge, RestartAnswersThenEndsTheLoopAndMarksTheRestart) {
   EXPECT_FALSE(w.shell.exit_code.has_value()) << "the answer must leave before the loop ends";
   w.shell.drain();
   EXPECT_EQ(w.shell.exit_code, 0);
+}
+
+TEST_F(Bridge, MessagesAreJudgedByTheAddressTheEngineShowsAtEachCall) {
+  zel::PageBridge bridge = zel::commands::make_page_bridge(w.shell.app(), w.groups);
+  const auto send = [&bridge](const std::string& engine_url, const std::string& text,
+                              const std::string& window = "main") {
+    std::vector<std::string> replies;
+    bridge.on_message(zel::PageMessage{window, engine_url, 1, text},
+                      [&replies](const std::string& reply) { replies.push_back(reply); });
+    return replies;
+  };
+  const auto call = [](int id, const std::string& frame_url, const char* top = "true") {
+    return std::to_string(id) + "\n" + top + "\n" + frame_url + "\n" + R"({"id":)" + std::to_string(id) +
+           R"(,"cmd":"plugin:zel-app|permission_status","args":{}})";
+  };
+  const auto admitted = [](int id) {
+    return R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":{"notifications":"unknown"}})";
+  };
+  const auto refused = [](int id) {
+    return R"({"error":"Command plugin:zel-app|permission_status not allowed by ACL","id":)" +
+           std::to_string(id) + R"(,"ok":false})";
+  };
+  struct Step {
+    std::string engine_url;
+    std::string frame_url;
+    bool admitted;
+  };
+  // One window navigating back and forth: each call is judged by the address of its own moment.
+  const std::vector<Step> steps = {
+      {kProd + "/inbox", kProd + "/inbox", true},
+      {kProd + "/inbox", kProd + "/inbox", true},
+      {"https://example.com/", "https://example.com/", false},
+      {kProd + "/inbox", "https://example.com/", false},
+      {kStaging + "/x", kStaging + "/x", true},
+      {"about:blank", "about:blank", false},
+      {"", "", false},
+      {kProd + "/", kProd + "/settings", true},
+      {"zel://localhost/index.html", "zel://localhost/index.html", false},
+      {kProd + "/inbox", kProd + "/inbox", true},
+  };
+  int id = 0;
+  for (const Step& step : steps) {
+    ++id;
+    EXPECT_EQ(send(step.engine_url, call(id, step.frame_url)),
+              std::vector<std::string>{step.admitted ? admitted(id) : refused(id)})
+        << step.engine_url << " / " << step.frame_url;
+  }
+  // Other windows and frames, after the main window's admitted call.
+  EXPECT_EQ(send(kProd + "/inbox", call(20, kProd + "/inbox"), "other"),
+            std::vector<std::string>{refused(20)});
+  EXPECT_EQ(send(kProd + "/inbox", call(21, kProd + "/inbox", "false")),
+            std::vector<std::string>{refused(21)});
+  // A request this side cannot read is refused under the id the relay read beside it.
+  EXPECT_EQ(
+      send(kProd + "/inbox", "22\ntrue\n" + kProd + "/inbox\n{\"id\":22,\"cmd\":\"x\",\"t\":\"\\ud83d\"}"),
+      std::vector<std::string>{R"({"error":"invalid call","id":22,"ok":false})"});
 }
 
 TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
@@ -242,27 +307,35 @@ TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
 
 TEST(BridgeMessages, ParseTheRelayMessageAndWriteReplies) {
   auto m = zel::commands::parse_bridge_message(
-      R"({"call": "{\"id\":3,\"cmd\":\"plugin:zel-app|set_badge\",\"args\":{\"count\":3.0}}", "url": "https://h/x", "top": true})");
+      "3\ntrue\nhttps://h/x\n"
+      R"({"id":3,"cmd":"plugin:zel-app|set_badge","args":{"count":3.0}})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m.value().id, 3);
   EXPECT_EQ(m.value().command, "plugin:zel-app|set_badge");
   EXPECT_TRUE(m.value().args["count"].is_number_float()) << "3.0 must stay a number with a fraction";
   EXPECT_EQ(m.value().frame_url, "https://h/x");
   EXPECT_TRUE(m.value().top_frame);
+  // After its three lines the request is the page's text as it is, line breaks and escapes included.
+  auto raw = zel::commands::parse_bridge_message(
+      "null\nfalse\nu\n{\"id\":1,\n\"cmd\":\"c\",\"args\":" + std::string(R"({"t":"a\"b\\c\nd"}})") + "\n");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw.value().id, 1);
+  EXPECT_EQ(raw.value().args["t"], "a\"b\\c\nd");
+  EXPECT_EQ(raw.value().frame_url, "u");
+  EXPECT_FALSE(raw.value().top_frame);
 
-  for (const char* bad : {"", "null", "[]", "{\"call\":\"{}\",\"url\":\"u\",\"top\":true}",
-                          "{\"call\":\"{\\\"cmd\\\":1}\",\"url\":\"u\",\"top\":true}",
-                          "{\"call\":\"{\\\"cmd\\\":\\\"c\\\"}\",\"url\":\"u\",\"top\":\"yes\"}",
-                          "{\"call\":\"{\\\"cmd\\\":\\\"c\\\"}\",\"url\":\"u\"}",
-                          "{\"call\":\"{oops\",\"url\":\"u\",\"top\":true}"}) {
+  for (const char* bad :
+       {"", "null", "[]", "8\ntrue\nu", "8\ntrue\nu\n", "8\ntrue\nu\nnull", "8\ntrue\nu\n[]",
+        "8\ntrue\nu\n{}", "8\ntrue\nu\n{\"cmd\":1}", "8\nyes\nu\n{\"cmd\":\"c\"}",
+        "8\nTrue\nu\n{\"cmd\":\"c\"}", "8\ntrue \nu\n{\"cmd\":\"c\"}", "8\ntrue\nu\n{oops",
+        // The whole call as one JSON text is not the relay's message.
+        "{\"call\":\"{\\\"cmd\\\":\\\"c\\\"}\",\"url\":\"u\",\"top\":true}"}) {
     EXPECT_FALSE(zel::commands::parse_bridge_message(bad)) << bad;
   }
 
   // Nested deeper than any real call: refused before a document exists that would be copied
   // level by level. Depth that real arguments use still parses.
-  const auto relay = [](const std::string& request) {
-    return json{{"call", request}, {"id", 8}, {"url", "u"}, {"top", true}}.dump();
-  };
+  const auto relay = [](const std::string& request) { return "8\ntrue\nu\n" + request; };
   const auto nested = [](std::size_t depth) {
     return R"({"id":8,"cmd":"c","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
   };
@@ -273,7 +346,10 @@ TEST(BridgeMessages, ParseTheRelayMessageAndWriteReplies) {
   const std::string half_pair = relay(R"({"id":8,"cmd":"c","args":{"t":"\ud83d"}})");
   EXPECT_FALSE(zel::commands::parse_bridge_message(half_pair));
   EXPECT_EQ(zel::commands::bridge_call_id(half_pair), 8);
-  EXPECT_EQ(zel::commands::bridge_call_id(R"({"call":"{oops","id":"8","url":"u","top":true})"), nullptr);
+  EXPECT_EQ(zel::commands::bridge_call_id(relay(nested(100000))), 8);
+  EXPECT_EQ(zel::commands::bridge_call_id("\"8\"\ntrue\nu\n{oops"), nullptr);
+  EXPECT_EQ(zel::commands::bridge_call_id("null\ntrue\nu\n{oops"), nullptr);
+  EXPECT_EQ(zel::commands::bridge_call_id("8\ntrue\nu"), nullptr);
   EXPECT_EQ(zel::commands::bridge_call_id("{oops"), nullptr);
 
   EXPECT_EQ(json::parse(zel::commands::bridge_reply(4, zel::CommandAnswer(json{{"a", 1}}))),
@@ -287,6 +363,12 @@ TEST(BridgeMessages, ParseTheRelayMessageAndWriteReplies) {
   std::string reply =
       zel::commands::bridge_reply(6, zel::CommandAnswer(zel::fail("cannot write /h/\xff.desktop")));
   EXPECT_EQ(json::parse(reply)["id"], 6);
+  // The texts themselves, byte for byte: keys in the order an object of them prints in.
+  EXPECT_EQ(reply, "{\"error\":\"cannot write /h/\xef\xbf\xbd.desktop\",\"id\":6,\"ok\":false}");
+  EXPECT_EQ(zel::commands::bridge_reply(4, zel::CommandAnswer(json{{"b", {1, "q\"t"}}, {"a", nullptr}})),
+            R"({"id":4,"ok":true,"value":{"a":null,"b":[1,"q\"t"]}})");
+  EXPECT_EQ(zel::commands::bridge_reply(nullptr, zel::CommandAnswer(zel::fail("invalid call"))),
+            R"({"error":"invalid call","id":null,"ok":false})");
 }
 
 TEST(Startup, ThePageCallsTheGroupsInOrder) {

@@ -62,6 +62,15 @@ TEST(LaterAnswer, ThePageGetsExactlyOneAnswerWhateverTheCommandDoes) {
          throw std::runtime_error("boom");
        },
        "error:command failed: boom"},
+      {"taken twice, answered through both",
+       [](const zel::CommandCall& c) {
+         zel::LaterAnswer first = c.answer_later();
+         zel::LaterAnswer second = c.answer_later();
+         second(json("second"));
+         first(json("first"));
+         return zel::CommandAnswer(json("returned"));
+       },
+       R"(value:"second")"},
       {"thrown after answering",
        [](const zel::CommandCall& c) -> zel::CommandAnswer {
          c.answer_later()(json(1));

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "url/url.hpp"
 #include "zel/build_settings.hpp"
 
 namespace {
@@ -27,6 +29,9 @@ TEST(GrantTable, IsTheResolvedDesktopTable) {
     EXPECT_EQ(row.grants[0].origin, "https://" + kProdHost);
     EXPECT_EQ(row.grants[1].origin, "https://" + kStagingHost);
     for (const auto& grant : row.grants) {
+      // Parsed with the table, and from the grant's own origin.
+      ASSERT_TRUE(grant.origin_url.has_value()) << grant.origin;
+      EXPECT_EQ(grant.origin_url->href(), grant.origin + "/");
       EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
       EXPECT_TRUE(grant.webviews.empty());
       EXPECT_EQ(grant.scope.has_value(), row.command == "plugin:opener|open_url") << row.command;
@@ -105,6 +110,20 @@ TEST(GrantTable, AdmitsServicePagesInMainOnly) {
   const auto* staging = admit(table, "plugin:opener|open_url", {"https://staging.example/x", "main", "main"});
   ASSERT_NE(staging, nullptr);
   EXPECT_EQ(staging->origin, "https://staging.example");
+
+  // An address parsed already is judged the same way.
+  for (const Case& c : cases) {
+    const std::optional<zel::url::Url> address = zel::url::parse(c.url);
+    if (!address) continue;
+    const auto* grant = admit(table, "plugin:zel-app|set_badge", *address, c.window, c.window);
+    EXPECT_EQ(grant != nullptr, c.admitted) << c.url << " in " << c.window << ", parsed";
+  }
+  // A grant whose origin was never parsed admits nothing: a row added by hand fails closed.
+  auto unparsed = table;
+  for (auto& row : unparsed) {
+    for (auto& grant : row.grants) grant.origin_url.reset();
+  }
+  EXPECT_EQ(admit(unparsed, "plugin:zel-app|set_badge", page), nullptr);
 }
 
 TEST(GrantTable, OriginPatternWithPortOrOtherSchemeMeansExactlyThat) {
@@ -113,6 +132,12 @@ TEST(GrantTable, OriginPatternWithPortOrOtherSchemeMeansExactlyThat) {
   EXPECT_TRUE(origin_matches("http://h.example", "http://h.example/x"));
   EXPECT_FALSE(origin_matches("http://h.example", "https://h.example/x"));
   EXPECT_FALSE(origin_matches("not a pattern", "https://h.example/x"));
+  // Parsed values, as the grant table holds its patterns: a pattern without a host matches nothing.
+  const auto url = [](const char* text) { return zel::url::parse(text).value(); };
+  EXPECT_TRUE(origin_matches(url("https://h.example"), url("https://H.example:443/x?y")));
+  EXPECT_FALSE(origin_matches(url("https://h.example"), url("https://h.example.evil/x")));
+  EXPECT_FALSE(origin_matches(url("https://h.example"), url("https://h.example:8443/")));
+  EXPECT_FALSE(origin_matches(url("mailto:a@h.example"), url("mailto:a@h.example")));
 }
 
 TEST(Glob, MatchesStarsAndQuestionMarks) {
