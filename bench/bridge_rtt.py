@@ -7,7 +7,7 @@ to the sample service:
            its isolated world, the envelope decoded, the grant table, the command, the reply encoded
            and handed back the same way
   floor    bare_webview --echo: window.webkit.messageHandlers.benchEcho.postMessage(text) with the
-           envelope the relay would post for that call, answered with its own text at once
+           message the relay would post for that call, answered with its own text at once
 The page is cross-origin isolated, or the engine's clock would step by 1 ms, more than a round trip.
 Interleaved round by round, the order alternating, fresh user folders for every run; round 0 warms
 the caches and is discarded (ZEL_BENCH_ROUNDS, 7 by default). Prints medians with min-max and the
@@ -48,10 +48,11 @@ async function bridgeCall() {
   const value = await bridge.invoke(COMMAND, {});
   if (!value || value.notifications !== "unknown") throw new Error("answer: " + JSON.stringify(value));
 }
-// The envelope the client's relay would post for the same call, made before the clock starts.
+// The message the client's relay would post for the same call (its id, whether the frame is the
+// top one and the frame's address, each on a line, then the request), made before the clock starts.
 function envelope(i) {
-  return JSON.stringify({call: JSON.stringify({id: i, cmd: COMMAND, args: {}}), id: i,
-                         url: String(location.href), top: true});
+  return JSON.stringify(i) + "\\n" + true + "\\n" + String(location.href) + "\\n" +
+         JSON.stringify({id: i, cmd: COMMAND, args: {}});
 }
 async function echoCall(text) {
   const back = await echo.postMessage(text);
