@@ -19,6 +19,7 @@ import harness  # noqa: E402
 from harness import PRODUCTION_HOST  # noqa: E402
 from suite import read_trace, spread  # noqa: E402
 from test_notifications import CONTROL_JS, LANDING_JS, NotificationCase  # noqa: E402
+import test_resident  # noqa: E402
 from test_resident import TrayWatcher  # noqa: E402
 
 QUICK = os.environ.get("ZEL_BENCH_QUICK") == "1"
@@ -46,14 +47,8 @@ class Reveal(NotificationCase):
         app.wait_for("TRAY_READY")
         return app
 
-    def activate_over_dbus(self):
-        from gi.repository import GLib, Gio
-        conn = self.bus.connect()
-        try:
-            conn.call_sync("com.zelora.app", "/com/zelora/app", "org.freedesktop.Application", "Activate",
-                           GLib.Variant("(a{sv})", ({},)), None, Gio.DBusCallFlags.NONE, 10000, None)
-        finally:
-            conn.close_sync(None)
+    # What a launcher does for an entry with DBusActivatable=true: the resident tests' own call.
+    activate_over_dbus = test_resident.Resident.activate_over_dbus
 
     def reveal(self, trigger, n):
         """Starts the client hidden, asks for its window by trigger and returns the ms from the
