@@ -46,6 +46,10 @@ struct Parent {
   }
 };
 
+// Small limits keep each run short (a few kilobytes of gzip can expand to thousands of entries, each
+// a real file written and checked) while still taking the refusal path past them.
+constexpr zel::updater::UnpackLimits kLimits{std::uint64_t{1} << 20, 16};
+
 const Parent& parent() {
   static const Parent p;
   return p;
@@ -100,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) report("cannot rewind the package", std::strerror(errno));
 
-  const auto result = zel::updater::unpack_tar_gz(fd, scratch);
+  const auto result = zel::updater::unpack_tar_gz(fd, scratch, kLimits);
   ::close(fd);
   const std::string outcome = result ? "unpacked" : "refused: " + result.error();
 
