@@ -9,7 +9,8 @@
     return boot && typeof boot.target === "string" && boot.target !== "" ? boot.target : null;
   }
 
-  // The probe the document started with: the first attempt takes it, or drops it when offline.
+  // The probe the document started with: the first attempt takes it, or drops it when offline;
+  // every probe is asked through the handover's `ask`.
   const boot = window.__ZEL_BOOT__;
   let early = boot && boot.probe instanceof Promise ? boot.probe : null;
 
@@ -34,24 +35,10 @@
     status.textContent = "ZEL에 연결하는 중…";
     detail.hidden = true;
     retry.hidden = true;
-    let probe;
-    try {
-      probe = new URL("/icon.svg", to).href;
-    } catch (e) {
-      cannotConnect();
-      return;
-    }
-    const abort = new AbortController();
-    const timer = setTimeout(() => abort.abort(), 8000);
-    (started || fetch(probe, { mode: "no-cors", cache: "no-store", signal: abort.signal }))
-      .then(() => {
-        clearTimeout(timer);
-        location.replace(to);
-      })
-      .catch(() => {
-        clearTimeout(timer);
-        cannotConnect();
-      });
+    const ask = typeof boot.ask === "function" ? boot.ask : () => Promise.reject(new Error("no probe"));
+    (started || ask())
+      .then(() => location.replace(to))
+      .catch(cannotConnect);
   }
 
   retry.addEventListener("click", connect);

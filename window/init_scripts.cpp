@@ -20,23 +20,24 @@ std::string boot_handover_script(std::string_view asset_scheme, std::string_view
          "  var here = new URL(window.location.href);\n"
          "  if (here.protocol !== protocol || here.hostname !== host || here.port !== \"\" ||\n"
          "      here.username !== \"\" || here.password !== \"\") return;\n"
-         // The first probe starts with the document, while the page's own files load; boot.js
-         // takes it over (and starts any later one itself). Offline, nothing is asked.
-         "  var probe = null;\n"
-         "  if (navigator.onLine) {\n"
+         // The probe is asked here, once for all: the first starts with the document, while the
+         // page's own files load, and boot.js takes it over; later ones (Retry, the network's
+         // return, a reload) boot.js asks through `ask`. Offline, nothing is asked at the start.
+         "  function ask() {\n"
          "    try {\n"
          "      var abort = new AbortController();\n"
          "      var timer = setTimeout(function () { abort.abort(); }, 8000);\n"
          "      var settled = function () { clearTimeout(timer); };\n"
-         "      probe = fetch(new URL(\"/icon.svg\", target).href,\n"
-         "                    {mode: \"no-cors\", cache: \"no-store\", signal: abort.signal});\n"
+         "      var probe = fetch(new URL(\"/icon.svg\", target).href,\n"
+         "                        {mode: \"no-cors\", cache: \"no-store\", signal: abort.signal});\n"
          "      probe.then(settled, settled);\n"
+         "      return probe;\n"
          "    } catch (e) {\n"
-         "      probe = null;\n"
+         "      return Promise.reject(e);\n"
          "    }\n"
          "  }\n"
-         "  Object.defineProperty(window, \"__ZEL_BOOT__\", {value: Object.freeze({target: target, probe: "
-         "probe})});\n"
+         "  Object.defineProperty(window, \"__ZEL_BOOT__\", {\n"
+         "    value: Object.freeze({target: target, ask: ask, probe: navigator.onLine ? ask() : null})});\n"
          "})();\n";
 }
 
