@@ -351,6 +351,8 @@ class Resident(TrayCase):
         wid = first.window_id()
         x(self.display, "xdotool", "windowminimize", "--sync", str(wid))
         self.assertTrue(harness.wait_until(lambda: not self.display.is_mapped(wid), 10))
+        # The first instance's own item, which may register after its page has loaded.
+        self.watcher.wait_item()
         requests = len(self.service.requests())
 
         second = self.start_app(args=["--hidden"])
@@ -360,8 +362,8 @@ class Resident(TrayCase):
         self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10))
         self.assertEqual(self.display.windows(pid=second.pid), [])
         self.assertEqual(second.records(), ["START version=%s" % self.version, "channel=none"])
-        self.assertEqual(len(self.watcher.items), 1)
         time.sleep(QUIET_S)
+        self.assertEqual(len(self.watcher.items), 1, "the second launch added a tray item")
         self.assertEqual(len(self.service.requests()), requests, "the second launch reached the page")
 
     # -- the wake loop
