@@ -23,4 +23,6 @@ number="$(head -n1 "$fd_file")"
 [[ -n "$number" ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
 echo "Virtual display $DISPLAY (a screenshot: xwd -root -display $DISPLAY -out shot.xwd)" >&2
+# The inner shell expands "$0" and "$@": the client and its arguments.
+# shellcheck disable=SC2016
 dbus-run-session -- bash -c 'openbox >/dev/null 2>&1 & exec "$0" "$@"' "$app" "$@"
