@@ -35,8 +35,7 @@
     status.textContent = "ZEL에 연결하는 중…";
     detail.hidden = true;
     retry.hidden = true;
-    const ask = typeof boot.ask === "function" ? boot.ask : () => Promise.reject(new Error("no probe"));
-    (started || ask())
+    (started || boot.ask())
       .then(() => location.replace(to))
       .catch(cannotConnect);
   }
