@@ -53,26 +53,6 @@ class Deferral {
   std::atomic<bool> given_{false};
 };
 
-// The relay's message in its parts: three lines, then the request.
-struct RelayLines {
-  std::string_view id;
-  std::string_view top;
-  std::string_view url;
-  std::string_view request;
-};
-
-std::optional<RelayLines> relay_lines(std::string_view text) {
-  RelayLines lines;
-  for (std::string_view* line : {&lines.id, &lines.top, &lines.url}) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    *line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-  }
-  lines.request = text;
-  return lines;
-}
-
 struct Admitted {
   const CommandGroup* group = nullptr;
   std::string_view command;
@@ -167,46 +147,6 @@ std::optional<CommandAnswer> dispatch_page_call(const App& app, std::span<const 
   if (deferral) return std::nullopt;
   if (!answer) return CommandAnswer(fail(command_not_found_text(call.command)));
   return answer;
-}
-
-Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  const std::optional<RelayLines> lines = relay_lines(text);
-  if (!lines || (lines->top != "true" && lines->top != "false")) return fail("invalid call");
-  if (!json_nesting_within(lines->request)) return fail("invalid call");
-  try {
-    json request = json::parse(lines->request);
-    if (!request.is_object()) return fail("invalid call");
-    auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) return fail("invalid call");
-    // Taken out of the parsed request rather than copied; absent ones stay null.
-    BridgeMessage message;
-    if (auto id = request.find("id"); id != request.end()) message.id = std::move(*id);
-    message.command = std::move(cmd->get_ref<std::string&>());
-    if (auto args = request.find("args"); args != request.end()) message.args = std::move(*args);
-    message.frame_url = std::string(lines->url);
-    message.top_frame = lines->top == "true";
-    return message;
-  } catch (const json::exception&) {
-    return fail("invalid call");
-  }
-}
-
-json bridge_call_id(std::string_view text) {
-  const std::optional<RelayLines> lines = relay_lines(text);
-  if (!lines || !json_nesting_within(lines->id)) return nullptr;
-  json id = json::parse(lines->id, nullptr, false);
-  return id.is_number() ? id : json(nullptr);
-}
-
-std::string bridge_reply(const json& id, const CommandAnswer& answer) {
-  // Error texts may carry bytes of file names that are not UTF-8; they must not stop the answer.
-  const auto text = [](const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-  };
-  // Written out rather than built as an object and printed, which would copy the value; the keys in
-  // the order such an object prints them.
-  if (answer.ok()) return R"({"id":)" + text(id) + R"(,"ok":true,"value":)" + text(answer.value()) + "}";
-  return R"({"error":)" + text(answer.error()) + R"(,"id":)" + text(id) + R"(,"ok":false})";
 }
 
 }  // namespace zel::commands

@@ -54,23 +54,4 @@ std::optional<CommandAnswer> dispatch_page_call(const App& app, std::span<const 
                                                 const std::vector<config::GrantRow>& table, PageCall call,
                                                 const ChannelOpener& channels, LaterAnswer later);
 
-// What the bridge's script sends for one call, a line each for the request's id as the script read it
-// (JSON), "true" or "false" for whether it is the top frame and the frame's address, then the page's
-// request text as it is: {"id", "cmd", "args"}.
-struct BridgeMessage {
-  nlohmann::json id;  // echoed in the reply; the page matches replies by it
-  std::string command;
-  nlohmann::json args;
-  std::string frame_url;
-  bool top_frame = false;
-};
-Result<BridgeMessage> parse_bridge_message(std::string_view text);
-
-// The id the relay read from the request, for the reply to a request that does not parse here (the
-// page's JSON may hold text this side refuses, such as half a surrogate pair); null when there is none.
-nlohmann::json bridge_call_id(std::string_view text);
-
-// The reply text: {"id", "ok": true, "value"} or {"id", "ok": false, "error"}.
-std::string bridge_reply(const nlohmann::json& id, const CommandAnswer& answer);
-
 }  // namespace zel::commands

@@ -2,8 +2,8 @@
 //
 // Everything above this header is plain code that runs against any implementation of `Shell`:
 // shell/gtk/ on Linux, and tests/unit/support/fake_shell.hpp in unit tests. Methods of `Shell` are
-// called on the main (event-loop) thread only; other threads go through the free functions of
-// shell/app.hpp, which post to the main thread and wait for the answer.
+// called on the main (event-loop) thread only; another thread reaches them in one trip, as
+// shell/app.hpp says: a posted task, or one `on_main` call when it needs the answer.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "config/app_config.hpp"
+#include "shell/page_wire.hpp"
 
 namespace zel {
 
@@ -24,23 +25,22 @@ struct App;
 // Main-frame load events. Committed: the window shows the new address from now on.
 enum class LoadEvent { Started, Committed, Finished };
 
-// Which frame of a web view a load is for. The engine may ask about a load before it says which
-// frame it is for: the shell then asks with Unknown and, where the answer depends on it, asks again
-// with the frame once the engine has shown it.
-enum class Frame { Main, Sub, Unknown };
-
-struct NavigationRequest {
-  std::string url;
-  Frame frame = Frame::Main;
-};
+// Which frame of a web view a load is for.
+enum class Frame { Main, Sub };
 
 // What the web view does with a load it asked about.
-enum class LoadVerdict {
-  Load,
-  Cancel,
-  // Load it in a frame; in the main frame cancel it without any request going out, and ask again
-  // with Frame::Main. Only answered to Frame::Unknown.
-  LoadOnlyInFrame,
+enum class LoadVerdict { Load, Cancel };
+
+// The window's answer to one load the web view asks about, judged once when the engine asks.
+// The engine may not say which frame a load is for (shell/frame_tracker.hpp): the shell then
+// settles the plan once it knows, or at once when the frame does not matter.
+struct LoadPlan {
+  // Whether the verdict depends on the frame; when it does not, the plan is settled with no frame.
+  bool frame_matters = false;
+  // Called at most once, on the main thread: with the load's frame, or none when the frame does
+  // not matter and the shell did not know it. The window logs and acts here. Never called for a
+  // load the shell never learns the frame of (it stops in the frame or goes with the window).
+  std::function<LoadVerdict(std::optional<Frame> frame)> settle;
 };
 
 // A page asks for a new window (window.open, a link with a new-window target).
@@ -119,7 +119,7 @@ struct ContextMenuPlan {
 // Handlers the web view of a window calls on the main thread. Empty ones are not called.
 struct WebViewHandlers {
   // Every load of the main frame or of a frame, redirects included.
-  std::function<LoadVerdict(const NavigationRequest& request)> on_navigation;
+  std::function<LoadPlan(const std::string& url)> on_navigation;
   std::function<void(const NewWindowRequest& request)> on_new_window;  // a window is never created
   std::function<void(const std::string& url, LoadEvent event)> on_page_load;
   std::function<void(const std::string& title)> on_title_changed;
@@ -131,26 +131,24 @@ struct WebViewHandlers {
   std::function<void(const std::string& item_id, const std::string& link_url)> on_context_item;
 };
 
-// A message of the page-to-native bridge, as the shell's transport received it from a window's page.
-// The shell reads none of it: the text is the page-side relay's envelope, which carries what the
-// relay saw of its frame (its address, whether it is the top frame).
+// A call of the page-to-native bridge, as the shell's transport received and parsed it from a
+// window's page (shell/page_wire.hpp). A text that is not a call is answered by the shell itself.
 struct PageMessage {
   std::string window;      // label of the window whose web view received it
   std::string engine_url;  // that web view's main-frame address, as the engine reports it
   // The document it came from: a new number with every committed main-frame load of the view.
   std::uint64_t page = 0;
-  std::string text;
+  PageRequest request;
 };
 
-// Returns the answer to one page message to the page. Main thread only; the first call counts, and
+// Returns the answer to one page call to the page. Main thread only; the first call counts, and
 // nothing happens once the page is gone. Dropping it unanswered leaves the page's call unanswered.
-using PageReply = std::function<void(const std::string& text)>;
+using PageReply = std::function<void(const Result<nlohmann::json>& answer)>;
 
-// The page-to-native bridge of a window. The shell puts `page_script` into every frame at document
-// start, in the page's own world, beside its relay in a world the page cannot reach; the relay
-// hands each call to `on_message`. Without `on_message` the window has no bridge.
+// The page-to-native bridge of a window. The shell puts the page script and its relay
+// (shell/page_wire.hpp) into every frame at document start and hands each call to `on_message`.
+// Without `on_message` the window has no bridge.
 struct PageBridge {
-  std::string page_script;
   std::function<void(const PageMessage& message, PageReply reply)> on_message;
 };
 
@@ -234,12 +232,15 @@ class Shell {
   virtual Result<int> run(AppBuilder builder, RunEventHandler on_event) = 0;
   // True on the thread that runs the event loop. Called by on_main (shell/app.hpp) from any thread.
   virtual bool is_main_thread() const = 0;
-  // Queues a task for the main thread; safe from any thread. Called by on_main, by the bridge for
-  // later answers and channel messages, and by handlers that must act after the engine's call.
+  // Queues a task for the main thread; safe from any thread. Called by on_main, by threads that
+  // need no answer, by the bridge for later answers and channel messages, and by handlers that
+  // must act after the engine's call.
   virtual void post(std::function<void()> task) = 0;
-  // Ends the event loop with this exit status (after ExitRequested and Exit run events). Called by
-  // the tray's quit item, the menu's quit item, the page's "restart" command and the smoke exit
-  // timer.
+  // The one way out: marks the application as quitting (AppShared::quitting), emits the
+  // ExitRequested and Exit run events once and ends the event loop with this exit status; later
+  // calls do nothing. Called by the tray's and the menu's quit items, the page's "restart" command,
+  // the smoke exit timer, and by the shell itself for SIGTERM, SIGHUP, SIGINT and the desktop's
+  // "quit" action.
   virtual void request_exit(int code) = 0;
   // The process arguments, program path first. Read at start ("--hidden") and for a restart.
   virtual const std::vector<std::string>& args() const = 0;

@@ -4,9 +4,8 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/glib_handles.hpp"
+#include "shell/page_wire.hpp"
 
 namespace zel::gtk {
 
@@ -16,37 +15,6 @@ using platform::retain;
 using platform::take_text;
 
 namespace {
-
-// Names the page never sees: the world exists only for the relay.
-constexpr const char* kWorld = "zel-bridge";
-constexpr const char* kHandler = "zelBridge";
-
-// The relay, in the isolated world. It listens on the window in the capture phase, so it sees a
-// call before any listener of the page on the way down to the document.
-constexpr const char* kRelayScript = R"JS((function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.zelBridge;
-  if (!handler) return;
-  window.addEventListener("zel:ipc-call", function (event) {
-    var call = event.detail;
-    if (typeof call !== "string") return;
-    // The id travels beside the request too: this engine's parser takes text the native side refuses
-    // (half a surrogate pair), and the refusal must still reach the call that made it.
-    var id = null;
-    try {
-      var request = JSON.parse(call);
-      if (request && typeof request.id === "number") id = request.id;
-    } catch (e) {}
-    // A line each for the id, whether this is the top frame and the frame's address (an address has
-    // no line breaks), then the request as the page wrote it: nothing escaped, nothing to unescape.
-    var message = JSON.stringify(id) + "\n" + (window === window.top) + "\n" + String(window.location.href) +
-                  "\n" + call;
-    handler.postMessage(message).then(function (reply) {
-      document.dispatchEvent(new CustomEvent("zel:ipc-reply", {detail: String(reply)}));
-    }, function () {});
-  }, true);
-})();
-)JS";
 
 // The engine's reply object for one message, answered at most once, and let go unanswered when
 // nobody answers.
@@ -70,15 +38,18 @@ struct HeldReply {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto* rec = static_cast<WindowRec*>(data);
-  PageMessage message;
-  message.window = rec->label;
-  const char* uri = webkit_web_view_get_uri(rec->view);
-  message.engine_url = uri != nullptr ? uri : "";
-  message.page = rec->page;
-  if (jsc_value_is_string(value)) message.text = take_text(jsc_value_to_string(value));
+  auto* window = static_cast<Window*>(data);
+  const std::string text = jsc_value_is_string(value) ? take_text(jsc_value_to_string(value)) : std::string();
   auto held = std::make_shared<HeldReply>(reply, jsc_value_get_context(value));
-  rec->bridge.on_message(message, [held](const std::string& text) { held->answer(text); });
+  Result<PageRequest> request = parse_relay_message(text);
+  if (!request) {
+    held->answer(reply_text(relay_call_id(text), Error{request.error()}));
+    return TRUE;
+  }
+  PageMessage message{window->label(), window->address(), window->page(), std::move(request.value())};
+  window->bridge().on_message(message, [held, id = message.request.id](const Result<nlohmann::json>& answer) {
+    held->answer(reply_text(id, answer));
+  });
   return TRUE;
 }
 
@@ -96,22 +67,19 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 
 }  // namespace
 
-void attach_bridge(WindowRec* rec, WebKitUserContentManager* content) {
-  if (!rec->bridge.on_message) return;
+void attach_bridge(Window* window, WebKitUserContentManager* content) {
+  if (!window->bridge().on_message) return;
   // Every web view has a content manager of its own, so a message arriving on it comes from this
-  // view. Disconnected when the window goes (GtkShell::forget_window).
-  g_signal_connect(content, "script-message-with-reply-received::zelBridge", G_CALLBACK(on_message), rec);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
-  add_script(content, rec->bridge.page_script.c_str(), nullptr);
-  add_script(content, kRelayScript, kWorld);
+  // view. Disconnected when the window goes (the window's destructor).
+  g_signal_connect(content, "script-message-with-reply-received::zelBridge", G_CALLBACK(on_message), window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kRelayHandler, kRelayWorld);
+  add_script(content, std::string(page_script()).c_str(), nullptr);
+  add_script(content, std::string(relay_script()).c_str(), kRelayWorld);
 }
 
 void deliver_to_page(WebKitWebView* view, std::string_view message) {
-  using nlohmann::json;
-  std::string script = "document.dispatchEvent(new CustomEvent(\"zel:ipc-channel\", {detail: " +
-                       json(std::string(message)).dump(-1, ' ', true, json::error_handler_t::replace) +
-                       "}));";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kWorld,
+  const std::string script = channel_delivery_script(message);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kRelayWorld,
                                       nullptr, nullptr, nullptr, nullptr);
 }
 

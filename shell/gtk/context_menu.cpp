@@ -35,15 +35,15 @@ ContextEntry entry_of(WebKitContextMenuAction action) {
 }
 
 struct Activation {
-  WindowRec* rec;
+  Window* rec;
   std::string item;
   std::string link;
 };
 
 gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                       gpointer data) {
-  auto* rec = static_cast<WindowRec*>(data);
-  if (!rec->handlers.on_context_menu) return FALSE;
+  auto* rec = static_cast<Window*>(data);
+  if (!rec->handlers().on_context_menu) return FALSE;
   ContextMenuRequest request;
   if (webkit_hit_test_result_context_is_link(hit) != FALSE) {
     const char* link = webkit_hit_test_result_get_link_uri(hit);
@@ -55,7 +55,7 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
     items.push_back(item);
     request.entries.push_back(entry_of(webkit_context_menu_item_get_stock_action(item)));
   }
-  ContextMenuPlan plan = rec->handlers.on_context_menu(request);
+  ContextMenuPlan plan = rec->handlers().on_context_menu(request);
   for (std::size_t i = 0; i < items.size() && i < plan.keep.size(); ++i) {
     if (!plan.keep[i]) webkit_context_menu_remove(menu, items[i]);
   }
@@ -70,8 +70,8 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
     g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer) {
                        auto* a =
                            static_cast<Activation*>(g_object_get_data(G_OBJECT(self), "zel-activation"));
-                       if (a->rec->handlers.on_context_item)
-                         a->rec->handlers.on_context_item(a->item, a->link);
+                       if (a->rec->handlers().on_context_item)
+                         a->rec->handlers().on_context_item(a->item, a->link);
                      }),
                      nullptr);
     webkit_context_menu_prepend(
@@ -83,7 +83,7 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
 
 }  // namespace
 
-void connect_context_menu(WebKitWebView* view, WindowRec* rec) {
+void connect_context_menu(WebKitWebView* view, Window* rec) {
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), rec);
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "shell/gtk/window.hpp"
+
 namespace zel::gtk {
 
 namespace {
@@ -59,13 +61,13 @@ void download_finished(WebKitDownload*, gpointer data) {
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer shell) {
   WebKitWebView* view = webkit_download_get_web_view(download);
-  const WindowRec* rec = view != nullptr ? static_cast<GtkShell*>(shell)->find_by_view(view) : nullptr;
-  if (rec == nullptr || !rec->handlers.on_download) {
+  const Window* rec = view != nullptr ? static_cast<GtkShell*>(shell)->find_by_view(view) : nullptr;
+  if (rec == nullptr || !rec->handlers().on_download) {
     return;  // the engine's own choice
   }
   // A copy: the download may outlive its window.
   auto* t =
-      new Tracking{{rec->handlers.on_download, rec->handlers.on_download_finished}, {}, {}, false, false};
+      new Tracking{{rec->handlers().on_download, rec->handlers().on_download_finished}, {}, {}, false, false};
   g_object_set_data_full(G_OBJECT(download), kDownloadKey, t,
                          [](gpointer p) { delete static_cast<Tracking*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), t);

@@ -11,25 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/glib_handles.hpp"
 #include "shell/app.hpp"
-#include "shell/gtk/frames.hpp"
 #include "shell/shell.hpp"
 
 namespace zel::gtk {
 
-// Everything the shell keeps of one window, for as long as the window lives. The window owns its
-// view; GTK destroys both, and GtkShell::forget_window lets the record go with them.
-struct WindowRec {
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebViewHandlers handlers;
-  PageBridge bridge;
-  std::uint64_t page = 0;  // bumped at every committed main-frame load (PageMessage::page)
-  FrameTracking frames;
-  bool minimized = false;
-  class GtkShell* shell = nullptr;
-};
+class Window;  // window.hpp
 
 class GtkShell final : public Shell {
  public:
@@ -70,19 +58,22 @@ class GtkShell final : public Shell {
 
   struct TrayState;  // tray.cpp
 
-  // Called by the GTK signal trampolines.
+  // Called by the windows' signal handlers.
   void emit(RunEvent& event);
-  void forget_window(WindowRec* rec);
+  // A window's "destroy": deletes its record.
+  void forget_window(Window* window);
+  void set_up_spell_checking_soon();
+  // The application's folder for caches; empty when the user's cache folder is unknown.
+  const std::string& cache_dir() const { return cache_dir_; }
   const App& app() const { return app_; }
-  // The record of the window showing `view`; null once the window is gone.
-  WindowRec* find_by_view(const WebKitWebView* view) const;
+  // The window showing `view`; null once the window is gone.
+  Window* find_by_view(const WebKitWebView* view) const;
 
  private:
-  WindowRec* find(std::string_view label) const;
+  Window* find(std::string_view label) const;
   // menu.cpp: the default menus' own actions, on the focused window (else "main").
   void run_default_menu_item(const std::string& id);
   WebKitWebContext* web_context();
-  void set_up_spell_checking_soon();
   static void on_command_line_first(GtkShell* self);
   static void on_activate(GApplication* application, gpointer data);
 
@@ -93,16 +84,16 @@ class GtkShell final : public Shell {
   App app_;
   AppBuilder builder_;
   RunEventHandler on_event_;
-  GtkApplication* application_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
-  std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
+  platform::Owned<GtkApplication> application_;
+  platform::Owned<WebKitWebContext> context_;
+  std::string cache_dir_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::shared_ptr<TrayState> tray_;  // kept until the process ends
   std::shared_ptr<MenuHandler> menu_handler_;
   bool started_ = false;
   bool spell_checking_scheduled_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
-  friend struct Signals;
 };
 
 }  // namespace zel::gtk

@@ -8,6 +8,7 @@
 #include "platform/glib_handles.hpp"
 #include "shell/accelerator.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/window.hpp"
 
 namespace zel::gtk {
 
@@ -100,7 +101,7 @@ void append_item(GMenu* section, const std::string& id, const std::string& label
 }  // namespace
 
 Result<void> GtkShell::set_app_menu(std::vector<Submenu> menus, MenuHandler on_item) {
-  if (application_ == nullptr) {
+  if (!application_) {
     return fail("no application object");
   }
   BuiltMenu built;
@@ -127,7 +128,7 @@ Result<void> GtkShell::set_app_menu(std::vector<Submenu> menus, MenuHandler on_i
   }
 
   menu_handler_ = std::make_shared<MenuHandler>(std::move(on_item));
-  GActionMap* actions = G_ACTION_MAP(application_);
+  GActionMap* actions = G_ACTION_MAP(application_.get());
   if (g_action_map_lookup_action(actions, kItemAction) == nullptr) {
     GSimpleAction* action = g_simple_action_new(kItemAction, G_VARIANT_TYPE_STRING);
     g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
@@ -148,9 +149,9 @@ Result<void> GtkShell::set_app_menu(std::vector<Submenu> menus, MenuHandler on_i
   }
   for (const auto& [action, accel] : built.accels) {
     const gchar* accels[] = {accel.c_str(), nullptr};
-    gtk_application_set_accels_for_action(application_, action.c_str(), accels);
+    gtk_application_set_accels_for_action(application_.get(), action.c_str(), accels);
   }
-  gtk_application_set_menubar(application_, G_MENU_MODEL(built.bar));
+  gtk_application_set_menubar(application_.get(), G_MENU_MODEL(built.bar));
   g_object_unref(built.bar);
   return {};
 }
@@ -160,10 +161,10 @@ void GtkShell::run_default_menu_item(const std::string& id) {
     request_exit(0);
     return;
   }
-  WindowRec* rec = nullptr;
-  GtkWindow* active = gtk_application_get_active_window(application_);
+  Window* rec = nullptr;
+  GtkWindow* active = gtk_application_get_active_window(application_.get());
   for (const auto& [label, candidate] : windows_) {
-    if (candidate->window == active) {
+    if (candidate->gtk_window() == active) {
       rec = candidate.get();
     }
   }
@@ -183,18 +184,18 @@ void GtkShell::run_default_menu_item(const std::string& id) {
   }};
   for (const auto& [name, command] : kEditing) {
     if (id == name) {
-      webkit_web_view_execute_editing_command(rec->view, command);
+      webkit_web_view_execute_editing_command(rec->view(), command);
     }
   }
   if (id == "close-window") {
-    gtk_window_close(rec->window);  // the same close request as the window's button
+    gtk_window_close(rec->gtk_window());  // the same close request as the window's button
   } else if (id == "minimize") {
-    gtk_window_iconify(rec->window);
+    gtk_window_iconify(rec->gtk_window());
   } else if (id == "zoom") {
-    if (gtk_window_is_maximized(rec->window)) {
-      gtk_window_unmaximize(rec->window);
+    if (gtk_window_is_maximized(rec->gtk_window())) {
+      gtk_window_unmaximize(rec->gtk_window());
     } else {
-      gtk_window_maximize(rec->window);
+      gtk_window_maximize(rec->gtk_window());
     }
   }
 }

@@ -28,8 +28,8 @@ std::vector<SitePermission> kinds_of(WebKitPermissionRequest* request) {
 }
 
 gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  auto* rec = static_cast<WindowRec*>(data);
-  if (!rec->handlers.on_permission) {
+  auto* rec = static_cast<Window*>(data);
+  if (!rec->handlers().on_permission) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
@@ -37,7 +37,7 @@ gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* requ
   // The request stays alive until it is answered, even when that is after the view is gone.
   auto held = std::shared_ptr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
                                                        [](WebKitPermissionRequest* r) { g_object_unref(r); });
-  rec->handlers.on_permission({kinds_of(request), shown != nullptr ? shown : ""}, [held](bool allow) {
+  rec->handlers().on_permission({kinds_of(request), shown != nullptr ? shown : ""}, [held](bool allow) {
     if (allow) {
       webkit_permission_request_allow(held.get());
     } else {
@@ -54,7 +54,7 @@ struct Prompt {
 
 }  // namespace
 
-void connect_permission_requests(WebKitWebView* view, WindowRec* rec) {
+void connect_permission_requests(WebKitWebView* view, Window* rec) {
   g_signal_connect(view, "permission-request", G_CALLBACK(permission_requested), rec);
 }
 

@@ -16,6 +16,7 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
+#include "shell/page_wire.hpp"
 
 namespace {
 
@@ -126,7 +127,7 @@ void check_key(const json& args, const std::string& key, const std::string& comm
 }
 
 void check_reply(const json& id, const zel::CommandAnswer& answer, std::string_view input) {
-  const std::string reply_text = zel::commands::bridge_reply(id, answer);
+  const std::string reply_text = zel::reply_text(id, answer);
   const json reply = json::parse(reply_text, nullptr, false);
   if (!reply.is_object()) report("reply is not a JSON object", input, reply_text);
   if (reply.value("id", json("missing")) != id) report("reply carries another id", input, reply_text);
@@ -138,13 +139,13 @@ void check_reply(const json& id, const zel::CommandAnswer& answer, std::string_v
     report("reply error is not text", input, reply_text);
 }
 
-void check_message(const zel::commands::BridgeMessage& message, std::string_view input) {
+void check_message(const zel::PageRequest& message, std::string_view input) {
   // Encoded again the way the bridge's script does it, the call must read back the same.
   json request{{"id", message.id}, {"cmd", message.command}, {"args", message.args}};
   const std::string again_text = show(message.id.is_number() ? message.id : json(nullptr)) + "\n" +
                                  (message.top_frame ? "true" : "false") + "\n" + message.frame_url + "\n" +
                                  request.dump();
-  const auto again = zel::commands::parse_bridge_message(again_text);
+  const auto again = zel::parse_relay_message(again_text);
   if (!again) report("re-encoded call does not parse", input, again_text);
   const auto& m = again.value();
   if (m.id != message.id || m.command != message.command || m.args != message.args ||
@@ -169,14 +170,14 @@ void check_message(const zel::commands::BridgeMessage& message, std::string_view
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   try {
-    const auto message = zel::commands::parse_bridge_message(input);
+    const auto message = zel::parse_relay_message(input);
     if (message) {
       check_message(message.value(), input);
     } else if (message.error().empty()) {
       report("refused call has an empty error", input, "");
     }
 
-    const json id = zel::commands::bridge_call_id(input);
+    const json id = zel::relay_call_id(input);
     if (!id.is_null() && !id.is_number()) report("call id is neither null nor a number", input, show(id));
     // The error text may be any bytes, as file names in errors are.
     check_reply(id, zel::CommandAnswer(zel::fail(std::string(input))), input);

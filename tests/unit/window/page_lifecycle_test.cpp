@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using zel::LoadEvent;
+
+// A load as the shell settles it: in `frame`, or, when the shell does not know the frame (none),
+// at once unless the verdict depends on the frame (then none: it waits for the frame).
+std::optional<zel::LoadVerdict> decide(const std::function<zel::LoadPlan(const std::string&)>& handler,
+                                       const std::string& url, std::optional<zel::Frame> frame) {
+  zel::LoadPlan plan = handler(url);
+  if (!frame && plan.frame_matters) return std::nullopt;
+  return plan.settle(frame);
+}
 
 TEST(CleanTitle, LimitAndLineBreaks) {
   using zel::window::clean_title;
@@ -114,10 +125,10 @@ TEST_F(NavigationHandlerTest, MainFrameKeepsOrSendsOut) {
   using zel::Frame;
   using zel::LoadVerdict;
   auto handler = zel::window::make_navigation_handler(nav());
-  EXPECT_EQ(handler({"https://app.zelora.app/a?x=1", Frame::Main}), LoadVerdict::Load);
+  EXPECT_EQ(decide(handler, "https://app.zelora.app/a?x=1", Frame::Main), LoadVerdict::Load);
   EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/a?x=1");
-  EXPECT_EQ(handler({"http://app.zelora.app/a", Frame::Main}), LoadVerdict::Cancel);
-  EXPECT_EQ(handler({"javascript:void(0)", Frame::Main}), LoadVerdict::Cancel);
+  EXPECT_EQ(decide(handler, "http://app.zelora.app/a", Frame::Main), LoadVerdict::Cancel);
+  EXPECT_EQ(decide(handler, "javascript:void(0)", Frame::Main), LoadVerdict::Cancel);
   EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/a?x=1");
   EXPECT_EQ(opened_, std::vector<std::string>{"http://app.zelora.app/a"});
   EXPECT_EQ(log_text(),
@@ -134,22 +145,22 @@ TEST_F(NavigationHandlerTest, FramesLoadInTheirFrameOrNothing) {
   using zel::LoadVerdict;
   struct Case {
     const char* url;
-    Frame frame;
-    LoadVerdict verdict;
-    const char* logged;  // "" for no line
+    std::optional<Frame> frame;          // none: the shell does not know it
+    std::optional<LoadVerdict> verdict;  // none: it waits for the frame
+    const char* logged;                  // "" for no line
   };
   const Case cases[] = {
-      {"https://player.example.com/embed?id=SECRET", Frame::Unknown, LoadVerdict::LoadOnlyInFrame, ""},
+      {"https://player.example.com/embed?id=SECRET", std::nullopt, std::nullopt, ""},
       {"https://player.example.com/embed?id=SECRET", Frame::Sub, LoadVerdict::Load,
        "NAV_FRAME Allow url=https://player.example.com/embed"},
       {"http://app.zelora.app/x", Frame::Sub, LoadVerdict::Load,
        "NAV_FRAME Allow url=http://app.zelora.app/x"},
-      {"https://app.zelora.app/framed", Frame::Unknown, LoadVerdict::Load,
+      {"https://app.zelora.app/framed", std::nullopt, LoadVerdict::Load,
        "NAV Allow url=https://app.zelora.app/framed"},
       {"https://app.zelora.app/framed", Frame::Sub, LoadVerdict::Load,
        "NAV_FRAME Allow url=https://app.zelora.app/framed"},
       {"about:srcdoc", Frame::Sub, LoadVerdict::Load, "NAV_FRAME Allow url=about:"},
-      {"https://vercel.live/feedback", Frame::Unknown, LoadVerdict::Cancel,
+      {"https://vercel.live/feedback", std::nullopt, LoadVerdict::Cancel,
        "NAV Block url=https://vercel.live/feedback"},
       {"https://vercel.live/feedback", Frame::Sub, LoadVerdict::Cancel,
        "NAV_FRAME Block url=https://vercel.live/feedback"},
@@ -158,15 +169,15 @@ TEST_F(NavigationHandlerTest, FramesLoadInTheirFrameOrNothing) {
       {"https://u:p@app.zelora.app/", Frame::Sub, LoadVerdict::Cancel,
        "NAV_FRAME Block url=https://app.zelora.app/"},
       {"mailto:a@example.com", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=mailto:"},
-      {"mailto:a@example.com", Frame::Unknown, LoadVerdict::LoadOnlyInFrame, ""},
+      {"mailto:a@example.com", std::nullopt, std::nullopt, ""},
       {"file:///etc/passwd", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=file:///etc/passwd"},
-      {"javascript:alert(1)", Frame::Unknown, LoadVerdict::Cancel, "NAV Block url=javascript:"},
+      {"javascript:alert(1)", std::nullopt, LoadVerdict::Cancel, "NAV Block url=javascript:"},
       {"about:config", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=about:"},
   };
   std::string expected;
   for (const Case& c : cases) {
     auto handler = zel::window::make_navigation_handler(nav());
-    EXPECT_EQ(handler({c.url, c.frame}), c.verdict) << c.url;
+    EXPECT_EQ(decide(handler, c.url, c.frame), c.verdict) << c.url;
     if (*c.logged != '\0') expected += std::string("ZEL_SMOKE ") + c.logged + "\n";
   }
   EXPECT_EQ(log_text(), expected);
@@ -182,9 +193,10 @@ TEST_F(NavigationHandlerTest, FramesLoadInTheirFrameOrNothing) {
 TEST_F(NavigationHandlerTest, PendingLoadResolvedAsTheMainFramesOpensOutside) {
   using zel::Frame;
   auto handler = zel::window::make_navigation_handler(nav());
-  EXPECT_EQ(handler({"https://example.com/zel-smoke?q=1", Frame::Unknown}),
-            zel::LoadVerdict::LoadOnlyInFrame);
-  EXPECT_EQ(handler({"https://example.com/zel-smoke?q=1", Frame::Main}), zel::LoadVerdict::Cancel);
+  zel::LoadPlan plan = handler("https://example.com/zel-smoke?q=1");
+  EXPECT_TRUE(plan.frame_matters);
+  EXPECT_EQ(log_text(), "");
+  EXPECT_EQ(plan.settle(Frame::Main), zel::LoadVerdict::Cancel);
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/zel-smoke?q=1"});
   EXPECT_EQ(log_text(),
             "ZEL_SMOKE NAV OpenExternal url=https://example.com/zel-smoke\n"

@@ -1,6 +1,5 @@
-#include "shell/gtk/frames.hpp"
+#include "shell/gtk/content_rules.hpp"
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -13,7 +12,6 @@ namespace zel::gtk {
 namespace {
 
 constexpr const char* kRulesId = "frames";
-constexpr std::size_t kPendingLimit = 64;
 constexpr int kContentBlockerError = 104;
 
 struct Install {
@@ -134,18 +132,6 @@ void install_frame_rules(WebKitUserContentManager* content, const std::string& c
     install->retried = true;
     save(install, g_get_tmp_dir());
   }
-}
-
-void remember_pending(FrameTracking& frames, const std::string& url) {
-  if (frames.pending.size() == kPendingLimit) frames.pending.pop_front();
-  frames.pending.push_back(url);
-}
-
-bool take_pending(FrameTracking& frames, const std::string& url) {
-  auto it = std::find(frames.pending.begin(), frames.pending.end(), url);
-  if (it == frames.pending.end()) return false;
-  frames.pending.erase(it);
-  return true;
 }
 
 bool stopped_by_content_rules(const GError* error) {
