@@ -68,15 +68,20 @@ std::optional<url::Url> click_target(std::string_view current, std::string_view 
 std::optional<std::string> follow_notification_click(const App& app, std::string_view href,
                                                      const std::array<std::string, 2>& service_hosts,
                                                      const std::string& activation_token) {
-  if (!href_acceptable(href) || !has_window(app, kMainWindow)) return std::nullopt;
-  Result<std::string> current = current_url(app, kMainWindow);
-  if (!current) return std::nullopt;
-  std::optional<url::Url> target = click_target(current.value(), href, service_hosts);
-  if (!target) return std::nullopt;
-  std::string address = target->href();
-  window::reveal_main_window(app, activation_token);
-  (void)load_url(app, kMainWindow, address);
-  return address;
+  if (!href_acceptable(href)) return std::nullopt;
+  // One trip to the main thread: the window cannot change between the address read and the load.
+  return on_main(app, [&]() -> std::optional<std::string> {
+    Shell& shell = *app.shell;
+    if (!shell.has_window(kMainWindow)) return std::nullopt;
+    Result<std::string> current = shell.current_url(kMainWindow);
+    if (!current) return std::nullopt;
+    std::optional<url::Url> target = click_target(current.value(), href, service_hosts);
+    if (!target) return std::nullopt;
+    std::string address = target->href();
+    window::reveal_main_window(app, activation_token);
+    (void)shell.load_url(kMainWindow, address);
+    return address;
+  });
 }
 
 void run_notification_worker(const App& app, const NotificationRequest& request,

@@ -53,9 +53,9 @@ NotificationWorkerSetup desktop_notification_setup();
 std::optional<url::Url> click_target(std::string_view current, std::string_view href,
                                      const std::array<std::string, 2>& service_hosts);
 
-// A click on a notification: reads the main window's address through the main thread and, when
-// `click_target` gives an address, reveals the window (with the click's activation token) and loads
-// it there. Returns that address.
+// A click on a notification, from any thread, in one wait for the main thread: there it reads the
+// main window's address and, when `click_target` gives an address, reveals the window (with the
+// click's activation token) and loads it. Returns that address.
 std::optional<std::string> follow_notification_click(const App& app, std::string_view href,
                                                      const std::array<std::string, 2>& service_hosts,
                                                      const std::string& activation_token = {});

@@ -3,12 +3,13 @@
 namespace zel::window {
 
 void reveal_main_window(const App& app, const std::string& activation_token) {
-  if (!has_window(app, kMainWindow)) {
+  Shell& shell = *app.shell;
+  if (!shell.has_window(kMainWindow)) {
     return;
   }
-  (void)unminimize_window(app, kMainWindow);
-  (void)show_window(app, kMainWindow);
-  (void)focus_window(app, kMainWindow, activation_token);
+  (void)shell.unminimize_window(kMainWindow);
+  (void)shell.show_window(kMainWindow);
+  (void)shell.focus_window(kMainWindow, activation_token);
 }
 
 RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, const base::DiagnosticLog& log,

@@ -9,7 +9,8 @@
 namespace zel::window {
 
 // Un-minimise, show and focus the main window; every step is tried, errors are ignored. The
-// activation token is the one the request came with, if any (see Shell::focus_window).
+// activation token is the one the request came with, if any (see Shell::focus_window). On the main
+// thread only.
 void reveal_main_window(const App& app, const std::string& activation_token = {});
 
 // The run-event handler given to the event loop. With `states`, window geometry is tracked on moves

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/zel_app.hpp"
@@ -214,6 +215,53 @@ TEST(NotificationWorker, ReadsTheAddressThroughTheMainThread) {
   while (w.shell.windows.at("main").loads.empty()) w.shell.drain();
   EXPECT_EQ(w.shell.windows.at("main").loads, std::vector<std::string>{"https://staging.zelora.app/t/2"});
   wait_until_live(w.live, 0);
+}
+
+// Everything a click does to the window is one task on the main thread, which the worker waits
+// for; a worker with nothing to do there does not go at all.
+TEST(NotificationWorker, AClickReachesTheMainThreadInOneTrip) {
+  struct Case {
+    std::string name;
+    std::string window_url;
+    Result<NotificationReply> response;
+    std::string href;
+    std::size_t trips;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"followed",
+       "https://app.zelora.app/inbox",
+       reply_of(NotificationResponse::Clicked),
+       "/t/3",
+       1,
+       {"unminimize main", "show main", "focus main", "load main"}},
+      {"on the boot page",
+       "zel://localhost/index.html",
+       reply_of(NotificationResponse::Clicked),
+       "/t/3",
+       1,
+       {}},
+      {"dismissed", "https://app.zelora.app/inbox", reply_of(NotificationResponse::Dismissed), "/t/3", 0, {}},
+      {"href refused on the second check",
+       "https://app.zelora.app/inbox",
+       reply_of(NotificationResponse::Clicked),
+       "//example.com",
+       0,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(c.window_url);
+    w.recorder.answer = c.response;
+    ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"t", "b", c.href}, w.setup));
+    w.recorder.wait_for_deliveries(1);  // counted in by now
+    while (w.live.load() != 0) {
+      w.shell.drain();
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(w.shell.posted(), c.trips);
+    EXPECT_EQ(w.shell.calls, c.calls);
+  }
 }
 
 TEST(NotificationWorker, AtMostFourWaitAtOnceAndAnEndedOneMakesRoom) {

@@ -67,6 +67,12 @@ class FakeShell final : public Shell {
   void post(std::function<void()> task) override {
     std::lock_guard<std::mutex> g(lock_);
     queue_.push_back(std::move(task));
+    ++posted_;
+  }
+  // Tasks posted so far, from any thread: the trips other threads made to the main thread.
+  std::size_t posted() {
+    std::lock_guard<std::mutex> g(lock_);
+    return posted_;
   }
   // Runs queued main-thread tasks until the queue is empty.
   void drain() {
@@ -242,6 +248,7 @@ class FakeShell final : public Shell {
   App app_;
   std::mutex lock_;
   std::deque<std::function<void()>> queue_;
+  std::size_t posted_ = 0;
 };
 
 }  // namespace zel::test
