@@ -18,8 +18,10 @@ void start_smoke_timers(const App& app, const base::DiagnosticLog& log) {
   const auto now = std::chrono::steady_clock::now();
   if (auto close_after = base::env_whole_seconds("ZEL_SMOKE_CLOSE_AFTER_S")) {
     (void)app.shared->workers.start([app, at = now + smoke_delay(*close_after)](const std::stop_token& stop) {
-      if (!base::sleep_until(stop, at) || !has_window(app, kMainWindow)) return;
-      (void)close_window(app, kMainWindow);
+      if (!base::sleep_until(stop, at)) return;
+      app.shell->post([app] {
+        if (app.shell->has_window(kMainWindow)) (void)app.shell->close_window(kMainWindow);
+      });
     });
   }
   if (auto exit_after = base::env_whole_seconds("ZEL_SMOKE_EXIT_AFTER_S")) {
@@ -27,7 +29,7 @@ void start_smoke_timers(const App& app, const base::DiagnosticLog& log) {
         [app, log, at = now + smoke_delay(*exit_after)](const std::stop_token& stop) {
           if (!base::sleep_until(stop, at)) return;
           base::log_event(log, "EXIT_TIMER");
-          request_exit(app, 0);
+          app.shell->post([app] { app.shell->request_exit(0); });
         });
   }
 }
@@ -51,7 +53,7 @@ void run_nav_case(const base::DiagnosticLog& log, const App& app, const std::str
   auto loaded = url::parse(page_url);
   if (!loaded || !(loaded->origin() == target_origin)) return;
   if (done.exchange(true)) return;
-  (void)eval_script(app, kMainWindow, nav_case_script());
+  (void)app.shell->eval_script(kMainWindow, nav_case_script());
 }
 
 std::function<void(const std::string&)> smoke_nav_case(const App& app, const base::DiagnosticLog& log,
@@ -62,7 +64,7 @@ std::function<void(const std::string&)> smoke_nav_case(const App& app, const bas
     auto loaded = url::parse(address);
     if (!loaded || !(loaded->origin() == target_origin)) return;
     if (done->exchange(true)) return;
-    (void)eval_script(app, kMainWindow, nav_case_script());
+    (void)app.shell->eval_script(kMainWindow, nav_case_script());
   };
 }
 

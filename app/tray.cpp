@@ -19,7 +19,7 @@ MenuHandler make_tray_menu_handler(const window::WindowStatesRef& states) {
       if (states) {
         (void)states->save(*app.shell);
       }
-      request_exit(app, 0);
+      app.shell->request_exit(0);
     }
   };
 }

@@ -1,12 +1,14 @@
-// The application handle that the shell passes to every handler, and the thread-safe operations on
-// it: from the main thread they act at once, from any other thread they run on the main thread and
-// wait for the answer.
+// The application handle that the shell passes to every handler, and the one way from another
+// thread to the main thread, where every method of `Shell` runs. A thread that needs no answer
+// posts one task (`app.shell->post`) that does all its window work there; one that needs an answer
+// calls `on_main` once, with one function that does all of it and returns what it needs. Each trip
+// costs a turn of the event loop, and the window may change between two of them. Code on the main
+// thread calls `app.shell` directly.
 #pragma once
 
 #include <atomic>
 #include <future>
 #include <memory>
-#include <string>
 #include <type_traits>
 
 #include "base/workers.hpp"
@@ -39,18 +41,5 @@ auto on_main(const App& app, Fn fn) -> std::invoke_result_t<Fn> {
 }
 
 inline constexpr const char* kMainWindow = "main";
-
-Result<void> show_window(const App& app, const std::string& label);
-Result<void> hide_window(const App& app, const std::string& label);
-Result<void> unminimize_window(const App& app, const std::string& label);
-Result<void> focus_window(const App& app, const std::string& label, const std::string& activation_token = {});
-Result<void> close_window(const App& app, const std::string& label);
-Result<bool> is_window_visible(const App& app, const std::string& label);
-bool has_window(const App& app, const std::string& label);
-Result<void> eval_script(const App& app, const std::string& label, const std::string& script);
-Result<void> load_url(const App& app, const std::string& label, const std::string& url);
-Result<void> reload(const App& app, const std::string& label);
-Result<std::string> current_url(const App& app, const std::string& label);
-void request_exit(const App& app, int code);
 
 }  // namespace zel

@@ -117,8 +117,8 @@ bool open_external(const std::string& address, ExternalOpenGuard& guard, const U
 }
 
 void navigate_main(const App& app, const std::string& address) {
-  if (!has_window(app, kMainWindow)) return;
-  (void)load_url(app, kMainWindow, address);
+  if (!app.shell->has_window(kMainWindow)) return;
+  (void)app.shell->load_url(kMainWindow, address);
 }
 
 LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& u, const NavigationPolicy& policy) {
