@@ -1,7 +1,6 @@
 #include "platform/login_item.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "base/environment.hpp"
+#include "base/files.hpp"
 #include "platform/glib_handles.hpp"
 #include "platform/process.hpp"
 
@@ -111,19 +111,6 @@ std::string xml_escape(std::string_view text) {
     }
   }
   return out;
-}
-
-// Writes the whole file next to its final place and renames it there, so a reader never sees half
-// an entry and a failed write leaves the previous one intact.
-Result<void> replace_file(const fs::path& file, const std::string& contents) {
-  GErrorHolder error;
-  if (!g_file_set_contents_full(file.c_str(), contents.data(), static_cast<gssize>(contents.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, error.out())) {
-    return fail("cannot write " + file.string() + ": " + error.text("unknown error"));
-  }
-  // GLib's mode goes through the umask; the entry stays 0644 whatever umask the client started with.
-  if (::chmod(file.c_str(), 0644) != 0) return os_error("cannot write", file, errno);
-  return {};
 }
 
 }  // namespace
@@ -229,7 +216,8 @@ Result<void> enable_login_item(const LoginItem& item) {
   fs::path folder = item.file.parent_path();
   fs::create_directories(folder, ec);
   if (ec) return os_error("cannot create", folder, ec.value());
-  return replace_file(item.file, contents.value());
+  // Replaced in one step, so a session reading it never sees half an entry; 0644 whatever the umask.
+  return base::replace_file(item.file, contents.value(), 0644);
 }
 
 Result<void> disable_login_item(const LoginItem& item) {

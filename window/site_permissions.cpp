@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/json_depth.hpp"
 #include "config/app_config.hpp"
 #include "platform/app_dirs.hpp"
@@ -129,15 +130,7 @@ Result<void> PermissionStore::remember(const std::string& origin, const std::vec
   if (g_mkdir_with_parents(file_.parent_path().c_str(), 0700) != 0) {
     return fail("cannot create " + file_.parent_path().string());
   }
-  const std::string text = store.dump(2) + "\n";
-  GError* error = nullptr;
-  if (!g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-    std::string message = error != nullptr ? error->message : file_.string();
-    g_clear_error(&error);
-    return fail(message);
-  }
-  return {};
+  return base::replace_file(file_, store.dump(2) + "\n", 0600);
 }
 
 PermissionStoreRef default_permission_store() {

@@ -1,9 +1,8 @@
 #include "window/window_state.hpp"
 
+#include "base/files.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/user_dirs.hpp"
-
-#include <glib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -115,13 +114,8 @@ Result<void> write_window_state_file(const fs::path& file, const WindowStateMap&
     }
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
-  const std::string text = serialize_window_states(states);
-  GError* error = nullptr;
-  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-    std::string message = error != nullptr ? error->message : file.string();
-    g_clear_error(&error);
-    return fail("window state: " + message);
+  if (auto written = base::replace_file(file, serialize_window_states(states), 0600); !written) {
+    return fail("window state: " + written.error());
   }
   return {};
 }
