@@ -92,7 +92,7 @@ Judged judge(std::string_view address, const NavigationPolicy& policy) {
 
 }  // namespace
 
-bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
+bool open_external(const std::string& address, ExternalOpenGuard& guard, const platform::UrlOpener& opener,
                    const base::DiagnosticLog& log, std::chrono::steady_clock::time_point now) {
   {
     std::lock_guard<std::mutex> hold(guard.lock);
@@ -111,7 +111,7 @@ bool open_external(const std::string& address, ExternalOpenGuard& guard, const U
   return true;
 }
 
-bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
+bool open_external(const std::string& address, ExternalOpenGuard& guard, const platform::UrlOpener& opener,
                    const base::DiagnosticLog& log) {
   return open_external(address, guard, opener, log, guard.now());
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/diagnostic_log.hpp"
+#include "platform/url_opener.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 #include "window/shared_records.hpp"
@@ -37,18 +38,14 @@ NavigationDecision classify_navigation(std::string_view address, const Navigatio
 std::string log_url(const url::Url& address);
 std::string log_url(std::string_view address);
 
-// Hands an address to the system's default handler; calls `done` with an error text on failure.
-using UrlOpener = std::function<void(const std::string& address,
-                                     std::function<void(std::optional<std::string> error)> done)>;
-
 inline constexpr std::chrono::milliseconds kExternalOpenRepeat{1500};
 
 // Opens `address` outside unless the very same text was handed over less than 1.5 s before `now`
 // (by default, the guard's clock). A suppressed repeat does not move that 1.5 s on. Returns whether
 // it was handed to the opener.
-bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
+bool open_external(const std::string& address, ExternalOpenGuard& guard, const platform::UrlOpener& opener,
                    const base::DiagnosticLog& log, std::chrono::steady_clock::time_point now);
-bool open_external(const std::string& address, ExternalOpenGuard& guard, const UrlOpener& opener,
+bool open_external(const std::string& address, ExternalOpenGuard& guard, const platform::UrlOpener& opener,
                    const base::DiagnosticLog& log);
 
 // Loads the address in the main window, when there is one.
@@ -59,7 +56,7 @@ struct NavigationContext {
   NavigationPolicy policy;
   CurrentUrlRef current_url;
   ExternalOpenGuardRef guard;
-  UrlOpener opener;
+  platform::UrlOpener opener;
   base::DiagnosticLog log;
 };
 

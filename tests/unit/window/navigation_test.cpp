@@ -110,7 +110,7 @@ class OpenExternalTest : public ::testing::Test {
   zel::window::ExternalOpenGuard guard_;
   std::vector<std::string> opened_;
   std::optional<std::string> fail_with_;
-  zel::window::UrlOpener opener_ = [this](const std::string& a, auto done) {
+  zel::platform::UrlOpener opener_ = [this](const std::string& a, auto done) {
     opened_.push_back(a);
     done(fail_with_);
   };
