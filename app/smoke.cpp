@@ -46,16 +46,6 @@ std::string nav_case_script() {
          "}, 500);";
 }
 
-void run_nav_case(const base::DiagnosticLog& log, const App& app, const std::string& page_url,
-                  std::atomic<bool>& done, const url::Origin& target_origin) {
-  if (!log.is_open()) return;
-  if (!base::env_present("ZEL_SMOKE_NAV_CASES")) return;
-  auto loaded = url::parse(page_url);
-  if (!loaded || !(loaded->origin() == target_origin)) return;
-  if (done.exchange(true)) return;
-  (void)app.shell->eval_script(kMainWindow, nav_case_script());
-}
-
 std::function<void(const std::string&)> smoke_nav_case(const App& app, const base::DiagnosticLog& log,
                                                        const url::Origin& target_origin) {
   if (!log.is_open() || !base::env_present("ZEL_SMOKE_NAV_CASES")) return {};

@@ -1,7 +1,7 @@
-// The notification worker behind `notify_desktop`: one detached thread per notification that shows it
-// and, while fewer than four workers are alive, waits for the user's click and then brings the main
-// window to the notification's page. Also the hooks that plug workers and the notification settings
-// into the "zel-app" group.
+// The notification worker behind `notify_desktop`: one task per notification on the application's
+// workers (base/workers.hpp) that shows it and, while fewer than four workers are alive, waits for
+// the user's click and then brings the main window to the notification's page; quitting stops the
+// wait. Also the hooks that plug workers and the notification settings into the "zel-app" group.
 #pragma once
 
 #include <array>
