@@ -233,17 +233,17 @@ bool login_item_enabled(const LoginItem& item) {
   // A desktop's own switch for start at login keeps the entry and hides it (Hidden=true) or turns it
   // off (X-GNOME-Autostart-enabled=false); the session then does not start it, so neither do we
   // report it on. An entry that cannot be read as a key file is left to the session to judge.
-  GKeyFile* entry = g_key_file_new();
+  Owned<GKeyFile> entry = adopt(g_key_file_new());
   bool on = true;
-  if (g_key_file_load_from_file(entry, item.file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    const auto flag = [entry](const char* key, bool fallback) {
+  if (g_key_file_load_from_file(entry.get(), item.file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    const auto flag = [&entry](const char* key, bool fallback) {
       GErrorHolder error;
-      const bool value = g_key_file_get_boolean(entry, G_KEY_FILE_DESKTOP_GROUP, key, error.out()) != FALSE;
+      const bool value =
+          g_key_file_get_boolean(entry.get(), G_KEY_FILE_DESKTOP_GROUP, key, error.out()) != FALSE;
       return error ? fallback : value;
     };
     on = !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
   }
-  g_key_file_free(entry);
   return on;
 }
 

@@ -70,11 +70,9 @@ Result<void> open_notification_settings(config::Profile profile, std::string_vie
   // the system's own reason it cannot run.
   std::vector<std::string> chosen = commands.front();
   for (const std::vector<std::string>& command : commands) {
-    gchar* found = g_find_program_in_path(command[0].c_str());
-    if (found != nullptr) {
+    if (OwnedText found = adopt(g_find_program_in_path(command[0].c_str()))) {
       chosen = command;
-      chosen[0] = found;  // the very file found, so an error names it
-      g_free(found);
+      chosen[0] = found.get();  // the very file found, so an error names it
       break;
     }
   }

@@ -29,11 +29,6 @@ NotificationIdentity current_identity() {
   return identity.value_or(NotificationIdentity{});
 }
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
-
 // D-Bus strings must be UTF-8 without NUL; text from elsewhere gets U+FFFD for what is not, so a
 // NUL inside a page's text no longer cuts off the rest.
 std::string valid_utf8(const std::string& text) {
@@ -43,11 +38,11 @@ std::string valid_utf8(const std::string& text) {
 // Servers that announce "body-markup" read the body as markup: escape it so that "<", "&" and
 // tags from the page show as typed instead of formatting or links.
 bool server_reads_body_markup(GDBusConnection* bus) {
-  OwnedVariant caps(g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "GetCapabilities", nullptr,
-                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                nullptr));
+  Owned<GVariant> caps = adopt(g_dbus_connection_call_sync(bus, kService, kPath, kInterface,
+                                                           "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   if (!caps) return false;
-  OwnedVariant list(g_variant_get_child_value(caps.get(), 0));
+  Owned<GVariant> list = adopt(g_variant_get_child_value(caps.get(), 0));
   GVariantIter iter;
   g_variant_iter_init(&iter, list.get());
   const gchar* cap = nullptr;
@@ -155,11 +150,7 @@ class Subscriptions {
 Result<std::pair<guint32, std::string>> send_notify(GDBusConnection* bus, const DesktopNotification& n) {
   const NotificationIdentity who = current_identity();
   std::string body = valid_utf8(n.body);
-  if (server_reads_body_markup(bus)) {
-    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
-    body = escaped;
-    g_free(escaped);
-  }
+  if (server_reads_body_markup(bus)) body = take_text(g_markup_escape_text(body.c_str(), -1));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   // A click on the notification itself; servers show no button for this key.
@@ -174,13 +165,13 @@ Result<std::pair<guint32, std::string>> send_notify(GDBusConnection* bus, const 
   g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
   // The application icon is the theme icon named after the desktop entry, as installed.
-  Owned<GDBusMessage> call(g_dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
+  Owned<GDBusMessage> call = adopt(g_dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
   g_dbus_message_set_body(call.get(),
                           g_variant_new("(susssasa{sv}i)", valid_utf8(who.app_name).c_str(), 0U,
                                         valid_utf8(who.desktop_entry).c_str(), valid_utf8(n.title).c_str(),
                                         body.c_str(), &actions, &hints, -1));
   GErrorHolder error;
-  Owned<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
+  Owned<GDBusMessage> reply = adopt(g_dbus_connection_send_message_with_reply_sync(
       bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, error.out()));
   if (!reply) return fail(error.text("the notification service did not answer"));
   if (g_dbus_message_to_gerror(reply.get(), error.out()))
@@ -204,9 +195,9 @@ void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
 // the notification does, and the bus sees one client per notification that is followed.
 Result<Owned<GDBusConnection>> connect_session_bus() {
   GErrorHolder error;
-  OwnedText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  OwnedText address = adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address) return fail(error.text("no session bus"));
-  Owned<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+  Owned<GDBusConnection> bus = adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -274,11 +265,10 @@ Result<NotificationReply> deliver_notification(const DesktopNotification& notifi
                                                const std::stop_token& stop) {
   // The thread's own context: the connection's signals and its closing are dispatched here, never
   // on the main loop, so a waiting thread needs nothing from the main thread.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  Result<NotificationReply> response = deliver_on(context, notification, wait, stop);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  Owned<GMainContext> context = adopt(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
+  Result<NotificationReply> response = deliver_on(context.get(), notification, wait, stop);
+  g_main_context_pop_thread_default(context.get());
   return response;
 }
 

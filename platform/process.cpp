@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/glib_handles.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -17,15 +18,13 @@ std::atomic<bool> restart_pending{false};
 
 // Releases `name` on the session bus when this process holds it; a missing bus is no error.
 void release_bus_name(const std::string& name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  Owned<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return;
+  Owned<GVariant> reply = adopt(
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                   "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
 }
 
 std::string read_executable_path() {

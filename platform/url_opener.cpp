@@ -24,23 +24,22 @@ void finished(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void open_url(const std::string& address, std::function<void(std::optional<std::string> error)> done) {
-  gchar* opener = g_find_program_in_path("xdg-open");
-  if (opener == nullptr) {
+  OwnedText opener = adopt(g_find_program_in_path("xdg-open"));
+  if (!opener) {
     done(std::string("xdg-open was not found on PATH"));
     return;
   }
   GErrorHolder error;
   // The address is one argument of its own: no shell ever sees it. It always starts with a URL
   // scheme, so it cannot be read as an option.
-  GSubprocess* process =
-      g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_INHERIT, error.out(), opener, address.c_str(), nullptr);
-  g_free(opener);
-  if (process == nullptr) {
+  Owned<GSubprocess> process = adopt(g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_INHERIT, error.out(),
+                                                      opener.get(), address.c_str(), nullptr));
+  if (!process) {
     done(error.text("the opener could not be started"));
     return;
   }
-  g_subprocess_wait_check_async(process, nullptr, finished, new Done(std::move(done)));
-  g_object_unref(process);
+  // The wait keeps its own reference to the process; `finished` frees the callback it is given.
+  g_subprocess_wait_check_async(process.get(), nullptr, finished, new Done(std::move(done)));
 }
 
 }  // namespace zel::platform
