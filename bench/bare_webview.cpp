@@ -14,10 +14,15 @@
 #include <cstring>
 
 #include "base/startup_trace.hpp"
+#include "platform/glib_handles.hpp"
 #include "shell/gtk/trace_marks.hpp"
 #include "shell/gtk/web_context.hpp"
 
 namespace {
+
+using zel::platform::adopt;
+using zel::platform::Owned;
+using zel::platform::OwnedText;
 
 WebKitWebContext* new_context(int argc, char** argv) {
   if (argc < 4) return webkit_web_context_new();
@@ -25,11 +30,9 @@ WebKitWebContext* new_context(int argc, char** argv) {
 }
 
 gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  char* text = jsc_value_to_string(value);
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  g_free(text);
+  OwnedText text = adopt(jsc_value_to_string(value));
+  Owned<JSCValue> answer = adopt(jsc_value_new_string(jsc_value_get_context(value), text.get()));
+  webkit_script_message_reply_return_value(reply, answer.get());
   return TRUE;
 }
 
@@ -57,14 +60,14 @@ int main(int argc, char** argv) {
   }
   zel::base::trace_mark("main");
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = new_context(argc, argv);
+  Owned<WebKitWebContext> context = adopt(new_context(argc, argv));
   const char* const languages[] = {"en_US", nullptr};
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  webkit_web_context_set_spell_checking_languages(context, languages);
+  webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
+  webkit_web_context_set_spell_checking_languages(context.get(), languages);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -94,6 +97,5 @@ int main(int argc, char** argv) {
     gtk_widget_show_all(window);
   }
   gtk_main();
-  g_object_unref(context);
   return 0;
 }

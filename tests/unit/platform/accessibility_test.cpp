@@ -1,4 +1,5 @@
 #include "platform/accessibility.hpp"
+#include "platform/glib_handles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace {
 
+using zel::platform::adopt;
+using zel::platform::Owned;
 using zel::test::EnvScope;
 using zel::test::Scratch;
 using zel::test::write_text;
@@ -16,39 +19,39 @@ using zel::test::write_text;
 // A private session bus whose activatable services are the files of one folder.
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::string& service_dir) : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
-    g_test_dbus_add_service_dir(bus_, service_dir.c_str());
-    g_test_dbus_up(bus_);
+  explicit PrivateBus(const std::string& service_dir) : bus_(adopt(g_test_dbus_new(G_TEST_DBUS_NONE))) {
+    g_test_dbus_add_service_dir(bus_.get(), service_dir.c_str());
+    g_test_dbus_up(bus_.get());
     conn_ = connect();
   }
+  // The test's own connection goes before the bus does.
   ~PrivateBus() {
-    g_object_unref(conn_);
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
+    conn_.reset();
+    g_test_dbus_down(bus_.get());
   }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
-  GDBusConnection* connect() const {
-    return g_dbus_connection_new_for_address_sync(
-        g_test_dbus_get_bus_address(bus_),
+  Owned<GDBusConnection> connect() const {
+    return adopt(g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(bus_.get()),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+        nullptr, nullptr, nullptr));
   }
-  GDBusConnection* conn() const { return conn_; }
+  GDBusConnection* conn() const { return conn_.get(); }
 
  private:
-  GTestDBus* bus_;
-  GDBusConnection* conn_ = nullptr;
+  Owned<GTestDBus> bus_;
+  Owned<GDBusConnection> conn_;
 };
 
 void own_name(GDBusConnection* conn, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  Owned<GVariant> reply = adopt(
+      g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   ASSERT_NE(reply, nullptr);
-  g_variant_unref(reply);
 }
 
 TEST(AccessibilityBus, OfferedWhenOwnedOrActivatable) {
@@ -59,10 +62,9 @@ TEST(AccessibilityBus, OfferedWhenOwnedOrActivatable) {
     PrivateBus bare((dir / "services").string());
     EXPECT_FALSE(zel::platform::accessibility_bus_offered(bare.conn()));
 
-    GDBusConnection* owner = bare.connect();
-    own_name(owner, "org.a11y.Bus");
+    Owned<GDBusConnection> owner = bare.connect();
+    own_name(owner.get(), "org.a11y.Bus");
     EXPECT_TRUE(zel::platform::accessibility_bus_offered(bare.conn()));
-    g_object_unref(owner);
   }
   write_text(dir / "services/org.a11y.Bus.service", "[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/false\n");
   PrivateBus desktop((dir / "services").string());

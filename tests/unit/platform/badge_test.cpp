@@ -1,4 +1,5 @@
 #include "platform/badge.hpp"
+#include "platform/glib_handles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +7,9 @@
 
 namespace {
 
-std::string printed(GVariant* v) {
-  g_variant_ref_sink(v);
-  gchar* text = g_variant_print(v, TRUE);
-  std::string out = text;
-  g_free(text);
-  g_variant_unref(v);
-  return out;
+std::string printed(GVariant* floating) {
+  zel::platform::Owned<GVariant> v = zel::platform::adopt(floating);
+  return zel::platform::take_text(g_variant_print(v.get(), TRUE));
 }
 
 TEST(LauncherEntry, UpdateCarriesCountAndVisibility) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib_handles.hpp"
 #include "platform/process.hpp"
 
 #include <glib.h>
@@ -16,8 +17,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zel::platform::adopt;
+using zel::platform::into;
 using zel::platform::LoginItem;
 using zel::platform::LoginItemFormat;
+using zel::platform::Owned;
+using zel::platform::OwnedStrv;
+using zel::platform::OwnedText;
 
 class Home : public ::testing::Test {
  protected:
@@ -68,24 +74,21 @@ TEST(DesktopExec, QuotesWhatTheDesktopEntryRulesReserve) {
 // the "%%" field code, then the quoting (the rules GLib's launcher applies).
 std::vector<std::string> launched_argv(const std::string& exec) {
   std::string data = "[Desktop Entry]\nExec=" + exec + "\n";
-  GKeyFile* file = g_key_file_new();
+  Owned<GKeyFile> file = adopt(g_key_file_new());
   std::vector<std::string> out;
-  if (g_key_file_load_from_data(file, data.c_str(), data.size(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* value = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  if (g_key_file_load_from_data(file.get(), data.c_str(), data.size(), G_KEY_FILE_NONE, nullptr)) {
+    OwnedText value = adopt(g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr));
     std::string line;
-    for (const char* p = value; p != nullptr && *p != '\0'; ++p) {
+    for (const char* p = value.get(); p != nullptr && *p != '\0'; ++p) {
       line.push_back(*p);
       if (p[0] == '%' && p[1] == '%') ++p;
     }
-    g_free(value);
     gint argc = 0;
-    gchar** argv = nullptr;
-    if (g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) {
-      for (gint i = 0; i < argc; ++i) out.emplace_back(argv[i]);
-      g_strfreev(argv);
+    OwnedStrv argv;
+    if (g_shell_parse_argv(line.c_str(), &argc, into(argv), nullptr)) {
+      for (gint i = 0; i < argc; ++i) out.emplace_back(argv.get()[i]);
     }
   }
-  g_key_file_free(file);
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The notification client against a notification server of the test's own on a private bus.
 #include "platform/notifications.hpp"
+#include "platform/glib_handles.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,8 +16,11 @@
 
 namespace {
 
+using zel::platform::adopt;
 using zel::platform::DesktopNotification;
 using zel::platform::NotificationResponse;
+using zel::platform::Owned;
+using zel::platform::take_text;
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -39,12 +43,12 @@ struct Received {
   gint32 expire = 0;
 };
 
-GDBusConnection* connect_to_bus() {
-  return g_dbus_connection_new_for_address_sync(
+Owned<GDBusConnection> connect_to_bus() {
+  return adopt(g_dbus_connection_new_for_address_sync(
       g_getenv("DBUS_SESSION_BUS_ADDRESS"),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+      nullptr, nullptr, nullptr));
 }
 
 // A recording notification server on its own connection and thread.
@@ -65,40 +69,37 @@ class FakeServer {
     return received_;
   }
   void emit(const char* signal, GVariant* params) {
-    g_dbus_connection_emit_signal(connection_, nullptr, kPath, kName, signal, params, nullptr);
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, kPath, kName, signal, params, nullptr);
+    g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
   }
   // Leaves the bus as a server that ends would.
   void leave() {
     if (!thread_.joinable()) return;
-    g_main_loop_quit(loop_);
+    g_main_loop_quit(loop_.get());
     thread_.join();
   }
 
  private:
   void run(std::promise<void>& ready) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
+    Owned<GMainContext> context = adopt(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    loop_ = adopt(g_main_loop_new(context.get(), FALSE));
     connection_ = connect_to_bus();
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    Owned<GDBusNodeInfo> node = adopt(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
     static const GDBusInterfaceVTable vtable{&FakeServer::method_call, nullptr, nullptr, {}};
-    guint object = g_dbus_connection_register_object(connection_, kPath, node->interfaces[0], &vtable, this,
-                                                     nullptr, nullptr);
-    GVariant* owned =
-        g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    guint object = g_dbus_connection_register_object(connection_.get(), kPath, node->interfaces[0], &vtable,
+                                                     this, nullptr, nullptr);
+    Owned<GVariant> owned = adopt(
+        g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                     "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4U),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned != nullptr) g_variant_unref(owned);
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     ready.set_value();
-    g_main_loop_run(loop_);
-    g_dbus_connection_unregister_object(connection_, object);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_loop_run(loop_.get());
+    g_dbus_connection_unregister_object(connection_.get(), object);
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+    // Let go before the context it was made under stops being the thread's default.
+    connection_.reset();
+    g_main_context_pop_thread_default(context.get());
   }
 
   static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -116,28 +117,23 @@ class FakeServer {
     GVariant *actions = nullptr, *hints = nullptr;
     g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &r.replaces, &icon, &summary, &body, &actions,
                   &hints, &r.expire);
+    Owned<GVariant> held_actions = adopt(actions), held_hints = adopt(hints);
     r.app_name = app, r.app_icon = icon, r.summary = summary, r.body = body;
-    gchar* text = g_variant_print(actions, FALSE);
-    r.actions = text;
-    g_free(text);
-    text = g_variant_print(hints, FALSE);
-    r.hints = text;
-    g_free(text);
-    g_variant_unref(actions);
-    g_variant_unref(hints);
+    r.actions = take_text(g_variant_print(held_actions.get(), FALSE));
+    r.hints = take_text(g_variant_print(held_hints.get(), FALSE));
     std::unique_lock<std::mutex> g(self->lock_);
     auto id = static_cast<guint32>(self->received_.size()) + 41;
     // Answered before the test hears of it, so that what the test does next comes after the answer.
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
-    g_dbus_connection_flush_sync(self->connection_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(self->connection_.get(), nullptr, nullptr);
     self->received_.push_back(std::move(r));
     self->changed_.notify_all();
   }
 
   std::vector<std::string> capabilities_;
   std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
+  Owned<GMainLoop> loop_;
+  Owned<GDBusConnection> connection_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Received> received_;
@@ -146,16 +142,15 @@ class FakeServer {
 class Notifications : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
+    bus_ = adopt(g_test_dbus_new(G_TEST_DBUS_NONE));
+    g_test_dbus_up(bus_.get());
   }
   static void TearDownTestSuite() {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
+    g_test_dbus_down(bus_.get());
+    bus_.reset();
   }
-  static GTestDBus* bus_;
+  static inline Owned<GTestDBus> bus_;
 };
-GTestDBus* Notifications::bus_ = nullptr;
 
 TEST_F(Notifications, IdentityIsFixedOnceAndEveryNotificationCarriesIt) {
   ASSERT_TRUE(zel::platform::set_notification_identity({"ZEL", "com.zelora.app"}));
@@ -249,15 +244,15 @@ TEST_F(Notifications, AWaitingDeliveryEndsWithTheUsersAnswerToItsOwnNotification
        NotificationResponse::Dismissed},
       {"a click claimed by another bus client",
        [](FakeServer& s, guint32 id) {
-         GDBusConnection* other = connect_to_bus();
-         g_dbus_connection_emit_signal(other, nullptr, kPath, kName, "ActionInvoked",
-                                       g_variant_new("(us)", id, "default"), nullptr);
-         // The bus has routed the signal once it answers this client's next call.
-         GVariant* pong = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-         if (pong != nullptr) g_variant_unref(pong);
-         g_object_unref(other);
+         {
+           Owned<GDBusConnection> other = connect_to_bus();
+           g_dbus_connection_emit_signal(other.get(), nullptr, kPath, kName, "ActionInvoked",
+                                         g_variant_new("(us)", id, "default"), nullptr);
+           // The bus has routed the signal once it answers this client's next call.
+           Owned<GVariant> pong = adopt(g_dbus_connection_call_sync(
+               other.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+         }
          s.emit("NotificationClosed", g_variant_new("(uu)", id, 2U));
        },
        NotificationResponse::Dismissed},

@@ -8,9 +8,13 @@
 #include <array>
 #include <string>
 
+#include "platform/glib_handles.hpp"
 #include "url/url.hpp"
 
 namespace {
+
+using zel::platform::adopt;
+using zel::platform::Owned;
 
 const std::array<std::string, 2> kServiceHosts = {"app.zelora.app", "staging.zelora.app"};
 
@@ -19,7 +23,7 @@ const std::array<std::string, 2> kServiceHosts = {"app.zelora.app", "staging.zel
 std::string descriptor_seen_at(const std::string& address) {
   auto parsed = zel::url::parse(address);
   if (!parsed) return "unparsable address";
-  JSCContext* context = jsc_context_new();
+  Owned<JSCContext> context = adopt(jsc_context_new());
   const std::string location = "var window = this;\nwindow.location = {protocol: \"" + parsed->scheme() +
                                ":\", hostname: \"" + parsed->hostname() + "\", port: \"" + parsed->port() +
                                "\"};\n";
@@ -27,18 +31,12 @@ std::string descriptor_seen_at(const std::string& address) {
       "\ntypeof window.__ZEL_APP__ === 'undefined' ? 'absent' : JSON.stringify(window.__ZEL_APP__);";
   const std::string source =
       location + zel::window::app_descriptor_script(kServiceHosts, "0.4.1", "linux") + probe;
-  JSCValue* value = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
-  std::string seen;
-  if (JSCException* thrown = jsc_context_get_exception(context)) {
-    seen = std::string("thrown: ") + jsc_exception_get_message(thrown);
-  } else {
-    char* text = jsc_value_to_string(value);
-    seen = text;
-    g_free(text);
+  Owned<JSCValue> value =
+      adopt(jsc_context_evaluate(context.get(), source.c_str(), static_cast<gssize>(source.size())));
+  if (JSCException* thrown = jsc_context_get_exception(context.get())) {
+    return std::string("thrown: ") + jsc_exception_get_message(thrown);
   }
-  g_object_unref(value);
-  g_object_unref(context);
-  return seen;
+  return zel::platform::take_text(jsc_value_to_string(value.get()));
 }
 
 TEST(InitScripts, DescriptorOnlyOnServicePagesOverHttpsOnTheDefaultPort) {
@@ -51,7 +49,7 @@ TEST(InitScripts, DescriptorOnlyOnServicePagesOverHttpsOnTheDefaultPort) {
       {"https://app.zelora.app/inbox", true},
       {"https://staging.zelora.app/", true},
       {"https://app.zelora.app:443/inbox", true},  // the default port, written out
-      {"zel://localhost/index.html", false},         // the boot page
+      {"zel://localhost/index.html", false},       // the boot page
       {"http://app.zelora.app/inbox", false},
       {"http://staging.zelora.app/", false},
       {"https://app.zelora.app:8443/inbox", false},
