@@ -9,7 +9,6 @@
 #pragma once
 
 #include <gio/gio.h>
-#include <gio/gio.h>
 
 #include <memory>
 #include <string>
