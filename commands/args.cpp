@@ -67,11 +67,51 @@ Result<std::optional<std::string>> optional_text_arg(const json& args, std::stri
   return std::optional<std::string>(v->get<std::string>());
 }
 
+Result<std::optional<std::string>> optional_nonempty_text_arg(const json& args, std::string_view key,
+                                                              std::string_view command) {
+  const json* v = find(args, key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  constexpr std::string_view expected = "a non-empty string or null";
+  if (!v->is_string()) return mistyped(key, command, expected, *v);
+  if (v->get_ref<const std::string&>().empty()) {
+    return fail(argument_error(key, command,
+                               std::string("expected ") + std::string(expected) + ", got an empty string"));
+  }
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> optional_text_map_arg(const json& args,
+                                                                               std::string_view key,
+                                                                               std::string_view command) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const json* v = find(args, key);
+  if (v == nullptr || v->is_null()) return pairs;
+  constexpr std::string_view expected = "an object of strings or null";
+  if (!v->is_object()) return mistyped(key, command, expected, *v);
+  for (const auto& [name, value] : v->items()) {
+    if (!value.is_string()) {
+      return fail(argument_error(
+          key, command,
+          "expected " + std::string(expected) + ", got " + kind(value) + " for `" + name + "`"));
+    }
+    pairs.emplace_back(name, value.get<std::string>());
+  }
+  return pairs;
+}
+
 Result<bool> flag_arg(const json& args, std::string_view key, std::string_view command) {
   const json* v = find(args, key);
   if (v == nullptr) return missing(key, command);
   if (!v->is_boolean()) return mistyped(key, command, "true or false", *v);
   return v->get<bool>();
+}
+
+Result<std::optional<bool>> optional_flag_arg(const json& args, std::string_view key,
+                                              std::string_view command) {
+  const json* v = find(args, key);
+  if (v == nullptr || v->is_null()) return std::optional<bool>();
+  if (!v->is_boolean()) return mistyped(key, command, "true, false or null", *v);
+  return std::optional<bool>(v->get<bool>());
 }
 
 Result<std::uint32_t> count_arg(const json& args, std::string_view key, std::string_view command) {
@@ -93,18 +133,27 @@ Result<std::uint32_t> count_arg(const json& args, std::string_view key, std::str
 
 Result<std::optional<std::int64_t>> optional_i64_arg(const json& args, std::string_view key,
                                                      std::string_view command) {
+  return optional_integer_arg(args, key, command, std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max());
+}
+
+Result<std::optional<std::int64_t>> optional_integer_arg(const json& args, std::string_view key,
+                                                         std::string_view command, std::int64_t min,
+                                                         std::int64_t max) {
   const json* v = find(args, key);
   if (v == nullptr || v->is_null()) return std::optional<std::int64_t>();
-  constexpr std::string_view expected = "an integer from -9223372036854775808 to 9223372036854775807 or null";
+  // number_float covers fractions, exponents and integers too large for 64 bits, as in count_arg.
   if (v->is_number_unsigned()) {
     auto n = v->get<std::uint64_t>();
-    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (max >= 0 && n <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(n) >= min) {
       return std::optional<std::int64_t>(static_cast<std::int64_t>(n));
     }
   } else if (v->is_number_integer()) {
-    return std::optional<std::int64_t>(v->get<std::int64_t>());
+    auto n = v->get<std::int64_t>();
+    if (n >= min && n <= max) return std::optional<std::int64_t>(n);
   }
-  return mistyped(key, command, expected, *v);
+  return mistyped(key, command,
+                  "an integer from " + std::to_string(min) + " to " + std::to_string(max) + " or null", *v);
 }
 
 Result<json> any_arg(const json& args, std::string_view key, std::string_view command) {

@@ -14,13 +14,14 @@ namespace zel::commands {
 
 inline constexpr const char* kUpdaterGroup = "updater";
 
-// What the group runs: the updater library in the client, recording stand-ins in tests. Both are
-// called on worker threads, possibly at the same time.
+// What the group runs, with the page's arguments decoded: the updater library in the client,
+// recording stand-ins in tests. Both are called on worker threads, possibly at the same time.
 struct UpdaterOperations {
-  std::function<Result<nlohmann::json>(const nlohmann::json& args)> check;
+  std::function<Result<nlohmann::json>(const updater::CheckRequest& request)> check;
   // A stop (the application is quitting) ends a download in flight.
-  std::function<Result<updater::InstallOutcome>(
-      const nlohmann::json& args, const updater::EventSink& on_event, const std::stop_token& stop)>
+  std::function<Result<updater::InstallOutcome>(const updater::InstallRequest& request,
+                                                const updater::EventSink& on_event,
+                                                const std::stop_token& stop)>
       download_and_install;
 };
 
@@ -32,8 +33,9 @@ UpdaterOperations updater_operations(updater::Settings settings);
 updater::Settings client_update_settings();
 
 // "check" {headers?, timeout?, proxy?, target?} and "download_and_install" {rid, onEvent, headers?,
-// timeout?, restartAfterInstall?}. A call runs on a thread of its own and answers later when the
-// caller can take a later answer, on the calling thread otherwise. Download progress goes to the
+// timeout?, restartAfterInstall?}; timeout is in milliseconds. Arguments are decoded, and refused,
+// on the calling thread; a call then runs on a thread of its own and answers later when the caller
+// can take a later answer, on the calling thread otherwise. Download progress goes to the
 // onEvent channel in order. restartAfterInstall restarts as "plugin:process|restart" does, once the
 // answer has gone out.
 CommandGroup updater_group(UpdaterOperations operations);

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 
 #include "base/json_depth.hpp"
@@ -29,61 +28,16 @@ namespace {
 constexpr long kCheckTimeoutMs = 30'000;
 constexpr std::size_t kMaxReleaseBytes = 4 << 20;
 constexpr std::size_t kMaxPending = 32;
-constexpr std::int64_t kMaxTimeoutMs = 24LL * 3600 * 1000;
-
-struct CommonArgs {
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<long> timeout_ms;
-};
-
-const json* member(const json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() || it->is_null() ? nullptr : &*it;
-}
-
-Result<CommonArgs> parse_common(const json& args) {
-  if (!args.is_null() && !args.is_object()) return fail("invalid arguments: expected an object");
-  CommonArgs out;
-  if (const json* headers = member(args, "headers")) {
-    if (!headers->is_object()) return fail("invalid value for `headers`: expected an object of strings");
-    for (const auto& [name, value] : headers->items()) {
-      if (!value.is_string()) return fail("invalid value for `headers`: expected an object of strings");
-      const auto& text = value.get_ref<const std::string&>();
-      if (!http::is_valid_header(name, text)) {
-        return fail("invalid value for `headers`: `" + name + "` cannot be sent as a request header");
-      }
-      out.headers.emplace_back(name, text);
-    }
-  }
-  if (const json* timeout = member(args, "timeout")) {
-    if (!timeout->is_number_integer() || timeout->get<std::int64_t>() <= 0 ||
-        timeout->get<std::int64_t>() > kMaxTimeoutMs) {
-      return fail("invalid value for `timeout`: expected a whole number of milliseconds");
-    }
-    out.timeout_ms = static_cast<long>(timeout->get<std::int64_t>());
-  }
-  return out;
-}
-
-Result<std::optional<std::string>> optional_string(const json& args, const char* key) {
-  const json* value = member(args, key);
-  if (value == nullptr) return std::optional<std::string>();
-  if (!value->is_string() || value->get_ref<const std::string&>().empty()) {
-    return fail(std::string("invalid value for `") + key + "`: expected a non-empty string");
-  }
-  return std::optional<std::string>(value->get<std::string>());
-}
 
 // One endpoint's release description, or why it gave none. nullopt: 204, no update.
-Result<std::optional<Release>> fetch_release(const std::string& endpoint, const CommonArgs& args,
-                                             const std::string& proxy, const Settings& settings) {
+Result<std::optional<Release>> fetch_release(const std::string& endpoint, const CheckRequest& asked,
+                                             const Settings& settings) {
   // A manifest is small and bounded by its timeout: quitting waits for it.
   http::Request request{endpoint,
-                        args.headers,
+                        asked.headers,
                         "application/json",
-                        args.timeout_ms.value_or(kCheckTimeoutMs),
-                        proxy,
+                        asked.timeout_ms.value_or(kCheckTimeoutMs),
+                        asked.proxy,
                         settings.ca_file,
                         {}};
   std::string body;
@@ -249,7 +203,7 @@ Result<void> recover_at_start(const Settings& settings) {
   return recover_interrupted_install(settings.app_dir);
 }
 
-Result<json> check(State& state, const Settings& settings, const json& args) {
+Result<json> check(State& state, const Settings& settings, const CheckRequest& request) {
   if (settings.distribution_package) return json(nullptr);
   if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
   for (const auto& endpoint : settings.endpoints) {
@@ -257,12 +211,6 @@ Result<json> check(State& state, const Settings& settings, const json& args) {
       return fail("The configured updater endpoint must use a secure protocol like `https`.");
     }
   }
-  auto common = parse_common(args);
-  if (!common) return fail(common.error());
-  auto proxy = optional_string(args, "proxy");
-  if (!proxy) return fail(proxy.error());
-  auto target = optional_string(args, "target");
-  if (!target) return fail(target.error());
   auto current = parse_semver(strip_v(settings.current_version));
   if (!current)
     return fail("the running version `" + settings.current_version + "` is not a semantic version");
@@ -270,7 +218,7 @@ Result<json> check(State& state, const Settings& settings, const json& args) {
   std::optional<Release> release;
   bool fetched = false;
   for (const auto& endpoint : settings.endpoints) {
-    auto r = fetch_release(endpoint, common.value(), proxy.value().value_or(""), settings);
+    auto r = fetch_release(endpoint, request, settings);
     if (!r) continue;
     if (!r.value()) return json(nullptr);
     release = std::move(r).value();
@@ -280,7 +228,7 @@ Result<json> check(State& state, const Settings& settings, const json& args) {
   if (!fetched) return fail(std::string(kFetchFailed));
 
   const std::vector<std::string> keys =
-      target.value() ? std::vector<std::string>{*target.value()} : settings.target_keys;
+      request.target ? std::vector<std::string>{*request.target} : settings.target_keys;
   auto offer = evaluate_release(std::move(*release), *current, keys);
   if (!offer) return fail(offer.error());
   if (!offer.value()) return json(nullptr);
@@ -291,7 +239,7 @@ Result<json> check(State& state, const Settings& settings, const json& args) {
     std::lock_guard lock(state.mutex);
     rid = state.next_rid++;
     if (state.next_rid == 0) state.next_rid = 1;
-    state.pending[rid] = Pending{o.release.version, o.package, proxy.value().value_or("")};
+    state.pending[rid] = Pending{o.release.version, o.package, request.proxy};
     // Checks the page never follows up must not pile up; the oldest handles go first.
     while (state.pending.size() > kMaxPending) state.pending.erase(state.pending.begin());
   }
@@ -305,21 +253,9 @@ Result<json> check(State& state, const Settings& settings, const json& args) {
   return answer;
 }
 
-Result<InstallOutcome> download_and_install(State& state, const Settings& settings, const json& args,
-                                            const EventSink& on_event, const std::stop_token& stop) {
-  auto common = parse_common(args);
-  if (!common) return fail(common.error());
-  const json* rid_arg = member(args, "rid");
-  const bool rid_valid = rid_arg != nullptr && rid_arg->is_number_integer() &&
-                         (rid_arg->is_number_unsigned() || rid_arg->get<std::int64_t>() >= 0) &&
-                         rid_arg->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
-  if (!rid_valid) return fail("invalid value for `rid`: expected the number given by the update check");
-  InstallOutcome outcome;
-  if (const json* restart = member(args, "restartAfterInstall")) {
-    if (!restart->is_boolean()) return fail("invalid value for `restartAfterInstall`: expected a boolean");
-    outcome.restart_requested = restart->get<bool>();
-  }
-
+Result<InstallOutcome> download_and_install(State& state, const Settings& settings,
+                                            const InstallRequest& request, const EventSink& on_event,
+                                            const std::stop_token& stop) {
   // Refused before anything is downloaded: there would be nowhere to put it.
   if (auto own = check_app_folder(settings); !own) return fail(own.error());
 
@@ -328,7 +264,7 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
   Pending pending;
   {
     std::lock_guard lock(state.mutex);
-    auto it = state.pending.find(static_cast<std::uint32_t>(rid_arg->get<std::uint64_t>()));
+    auto it = state.pending.find(request.rid);
     if (it == state.pending.end()) return fail("no pending update has this `rid`; check for updates again");
     pending = std::move(it->second);
     state.pending.erase(it);
@@ -348,15 +284,15 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
   bool write_failed = false;
   bool too_large = false;
   std::uint64_t received = 0;
-  http::Request request{pending.package.url,
-                        common.value().headers,
-                        "application/octet-stream",
-                        common.value().timeout_ms.value_or(settings.download_timeout_ms),
-                        pending.proxy,
-                        settings.ca_file,
-                        stop};
+  http::Request download{pending.package.url,
+                         request.headers,
+                         "application/octet-stream",
+                         request.timeout_ms.value_or(settings.download_timeout_ms),
+                         pending.proxy,
+                         settings.ca_file,
+                         stop};
   auto status = http::get(
-      request,
+      download,
       [&](long code, std::optional<std::uint64_t> length) {
         if (code < 200 || code > 299) {
           bad_status = code;
@@ -394,7 +330,7 @@ Result<InstallOutcome> download_and_install(State& state, const Settings& settin
   const int fd = spool.value().rewound();
   if (fd < 0) return fail("failed to keep the downloaded update in a temporary file");
   if (auto installed = install(fd, settings, pending.version); !installed) return fail(installed.error());
-  return outcome;
+  return InstallOutcome{request.restart_after_install};
 }
 
 }  // namespace zel::updater

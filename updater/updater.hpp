@@ -1,8 +1,6 @@
-// The updater's two page operations: check for a release, then download, verify and install it.
-//
-// Page arguments (JSON objects):
-//   check:                 headers (object of strings), timeout (milliseconds), proxy (address), target (key)
-//   download_and_install:  rid (from check), headers, timeout (milliseconds), restartAfterInstall (bool)
+// The updater's two page operations: check for a release, then download, verify and install it. The
+// page's arguments come decoded (by the "updater" command group) as a CheckRequest or an
+// InstallRequest.
 // Without a timeout a check may take 30 s in all and a download 30 minutes; either is given up after
 // 60 s without data. A package larger than Settings::max_package_bytes (by its Content-Length or by what
 // arrives) is refused before its signature is checked, so an endless body cannot fill the disk.
@@ -14,9 +12,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -83,19 +83,40 @@ struct State {
 
 using EventSink = std::function<void(const nlohmann::json& event)>;
 
+// Longest time limit a request may be given.
+inline constexpr std::int64_t kMaxTimeoutMs = 24LL * 3600 * 1000;
+
+// Extra request headers, each one that http::is_valid_header accepts.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Members have initialisers so that a request can name only what it sets.
+struct CheckRequest {
+  Headers headers{};
+  std::optional<long> timeout_ms{};     // the whole request, 1 to kMaxTimeoutMs
+  std::string proxy{};                  // empty: libcurl's default; the download that follows uses it too
+  std::optional<std::string> target{};  // in place of Settings::target_keys
+};
+
+struct InstallRequest {
+  std::uint32_t rid = 0;  // from the check's answer
+  Headers headers{};
+  std::optional<long> timeout_ms{};
+  bool restart_after_install = false;
+};
+
 struct InstallOutcome {
   bool restart_requested = false;
 };
 
 // null when there is no update; otherwise {rid, currentVersion, version, date?, body?, rawJson}.
-Result<nlohmann::json> check(State& state, const Settings& settings, const nlohmann::json& args);
+Result<nlohmann::json> check(State& state, const Settings& settings, const CheckRequest& request);
 
 // Downloads the package of a pending update while reporting Started, Progress and Finished to on_event,
 // verifies it, and puts it in place of settings.app_dir. Nothing outside a private temporary folder is
 // touched before the signature and the signed version have been verified.
 // A stop ends the download with an error; nothing is installed then.
 Result<InstallOutcome> download_and_install(State& state, const Settings& settings,
-                                            const nlohmann::json& args, const EventSink& on_event,
+                                            const InstallRequest& request, const EventSink& on_event,
                                             const std::stop_token& stop = {});
 
 }  // namespace zel::updater

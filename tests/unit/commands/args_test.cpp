@@ -12,8 +12,12 @@ using nlohmann::json;
 using zel::commands::any_arg;
 using zel::commands::count_arg;
 using zel::commands::flag_arg;
+using zel::commands::optional_flag_arg;
 using zel::commands::optional_i64_arg;
+using zel::commands::optional_integer_arg;
+using zel::commands::optional_nonempty_text_arg;
 using zel::commands::optional_text_arg;
+using zel::commands::optional_text_map_arg;
 using zel::commands::text_arg;
 
 // A decoder run on {"k": <value>} (or {} for an absent key): the decoded value as JSON text, or
@@ -48,6 +52,14 @@ Decode decoder(const std::string& type) {
   if (type == "flag") return [](const json& a) { return shown(flag_arg(a, "k", "cmd")); };
   if (type == "count") return [](const json& a) { return shown(count_arg(a, "k", "cmd")); };
   if (type == "optional i64") return [](const json& a) { return shown(optional_i64_arg(a, "k", "cmd")); };
+  if (type == "optional -2..10") {
+    return [](const json& a) { return shown(optional_integer_arg(a, "k", "cmd", -2, 10)); };
+  }
+  if (type == "optional non-empty text") {
+    return [](const json& a) { return shown(optional_nonempty_text_arg(a, "k", "cmd")); };
+  }
+  if (type == "optional flag") return [](const json& a) { return shown(optional_flag_arg(a, "k", "cmd")); };
+  if (type == "text map") return [](const json& a) { return shown(optional_text_map_arg(a, "k", "cmd")); };
   return [](const json& a) { return shown(any_arg(a, "k", "cmd")); };
 }
 
@@ -98,6 +110,31 @@ TEST(ArgumentTypes, AcceptAndRefuseAsTheirTableSays) {
       {"optional i64", "2.0", "error"},
       {"optional i64", "1E3", "error"},
       {"optional i64", R"("7")", "error"},
+      {"optional -2..10", "-2", "-2"},
+      {"optional -2..10", "10", "10"},
+      {"optional -2..10", "-3", "error"},
+      {"optional -2..10", "11", "error"},
+      {"optional -2..10", "18446744073709551615", "error"},
+      {"optional -2..10", "5.0", "error"},
+      {"optional -2..10", "null", "none"},
+      {"optional -2..10", nullptr, "none"},
+      {"optional non-empty text", R"("x")", R"("x")"},
+      {"optional non-empty text", R"("")", "error"},
+      {"optional non-empty text", "null", "none"},
+      {"optional non-empty text", nullptr, "none"},
+      {"optional non-empty text", "1", "error"},
+      {"optional flag", "true", "true"},
+      {"optional flag", "false", "false"},
+      {"optional flag", "null", "none"},
+      {"optional flag", nullptr, "none"},
+      {"optional flag", "0", "error"},
+      {"text map", R"({"b":"2","a":""})", R"([["a",""],["b","2"]])"},
+      {"text map", "{}", "[]"},
+      {"text map", "null", "[]"},
+      {"text map", nullptr, "[]"},
+      {"text map", R"({"a":null})", "error"},
+      {"text map", R"(["a","b"])", "error"},
+      {"text map", R"("a: b")", "error"},
       {"any", "null", "null"},
       {"any", R"([1,{"a":2}])", R"([1,{"a":2}])"},
       {"any", "false", "false"},

@@ -20,25 +20,46 @@
 namespace {
 
 using nlohmann::json;
+using zel::updater::CheckRequest;
 using zel::updater::InstallOutcome;
+using zel::updater::InstallRequest;
 
 const std::vector<json> kEvents = {{{"event", "Started"}, {"data", {{"contentLength", 5}}}},
                                    {{"event", "Progress"}, {"data", {{"chunkLength", 3}}}},
                                    {{"event", "Progress"}, {"data", {{"chunkLength", 2}}}},
                                    {{"event", "Finished"}}};
 
+// A decoded request in the page's words, null for what was not given.
+json shown(const zel::updater::Headers& headers) {
+  json out = json::object();
+  for (const auto& [name, value] : headers) out[name] = value;
+  return out;
+}
+json shown(const CheckRequest& r) {
+  return {{"headers", shown(r.headers)},
+          {"timeout", r.timeout_ms ? json(*r.timeout_ms) : json()},
+          {"proxy", r.proxy},
+          {"target", r.target ? json(*r.target) : json()}};
+}
+json shown(const InstallRequest& r) {
+  return {{"rid", r.rid},
+          {"headers", shown(r.headers)},
+          {"timeout", r.timeout_ms ? json(*r.timeout_ms) : json()},
+          {"restartAfterInstall", r.restart_after_install}};
+}
+
 class UpdaterGroup : public ::testing::Test {
  protected:
   // Operations that record where and with what they ran, then give `check_result` / `install_result`
   // after sending kEvents.
   UpdaterGroup() {
-    ops_.check = [this](const json& args) -> zel::Result<json> {
-      ran(args);
+    ops_.check = [this](const CheckRequest& request) -> zel::Result<json> {
+      ran(shown(request));
       return check_result;
     };
-    ops_.download_and_install = [this](const json& args, const zel::updater::EventSink& on_event,
+    ops_.download_and_install = [this](const InstallRequest& request, const zel::updater::EventSink& on_event,
                                        const std::stop_token&) -> zel::Result<InstallOutcome> {
-      ran(args);
+      ran(shown(request));
       for (const json& e : kEvents) on_event(e);
       if (throws) throw std::runtime_error("disk on fire");
       return install_result;
@@ -125,8 +146,12 @@ TEST_F(UpdaterGroup, CallsRunOffTheMainThreadAndAnswerLater) {
   EXPECT_EQ(install.sent_before_answer, kEvents);
   ASSERT_EQ(ran_on_.size(), 2u);
   for (const auto& id : ran_on_) EXPECT_NE(id, std::this_thread::get_id());
-  EXPECT_EQ(args_[0], args);
-  EXPECT_EQ(args_[1], (json{{"rid", 1}, {"onEvent", "__ZEL_CHANNEL__:7"}}));
+  EXPECT_EQ(
+      args_[0],
+      (json{{"headers", {{"X-Id", "1"}}}, {"timeout", nullptr}, {"proxy", ""}, {"target", "linux-x86_64"}}));
+  EXPECT_EQ(
+      args_[1],
+      (json{{"rid", 1}, {"headers", json::object()}, {"timeout", nullptr}, {"restartAfterInstall", false}}));
   EXPECT_FALSE(shell_.app().shared->quitting.load());
 }
 
@@ -163,9 +188,126 @@ TEST_F(UpdaterGroup, DownloadNeedsTheProgressChannel) {
   EXPECT_TRUE(ran_on_.empty()) << "nothing is downloaded without a way to report progress";
 }
 
+TEST_F(UpdaterGroup, ArgumentsReachTheOperationsDecoded) {
+  const json channel = "__ZEL_CHANNEL__:7";
+  struct Case {
+    const char* command;
+    json args;
+    json decoded;
+  } cases[] = {
+      {"check",
+       json::object(),
+       {{"headers", json::object()}, {"timeout", nullptr}, {"proxy", ""}, {"target", nullptr}}},
+      {"check",
+       {{"headers", nullptr}, {"timeout", nullptr}, {"proxy", nullptr}, {"target", nullptr}},
+       {{"headers", json::object()}, {"timeout", nullptr}, {"proxy", ""}, {"target", nullptr}}},
+      {"check",
+       {{"headers", {{"X-A", "1"}, {"X-Empty", ""}}},
+        {"timeout", 86400000},
+        {"proxy", "http://127.0.0.1:3128"},
+        {"target", "custom"}},
+       {{"headers", {{"X-A", "1"}, {"X-Empty", ""}}},
+        {"timeout", 86400000},
+        {"proxy", "http://127.0.0.1:3128"},
+        {"target", "custom"}}},
+      {"download_and_install",
+       {{"rid", 0}, {"onEvent", channel}, {"restartAfterInstall", nullptr}},
+       {{"rid", 0}, {"headers", json::object()}, {"timeout", nullptr}, {"restartAfterInstall", false}}},
+      {"download_and_install",
+       {{"rid", 4294967295u}, {"onEvent", channel}, {"timeout", 1}, {"restartAfterInstall", true}},
+       {{"rid", 4294967295u}, {"headers", json::object()}, {"timeout", 1}, {"restartAfterInstall", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    args_.clear();
+    EXPECT_EQ(call(c.command, c.args).answer.substr(0, 6), "value:");
+    ASSERT_EQ(args_.size(), 1u);
+    EXPECT_EQ(args_[0], c.decoded);
+  }
+}
+
+// Refused on the calling thread, in the words of every command's argument errors; nothing runs.
+TEST_F(UpdaterGroup, MalformedArgumentsAreRefusedBeforeAnythingRuns) {
+  const std::string check = "error:invalid argument `%s` of command check: ";
+  const std::string install = "error:invalid argument `%s` of command download_and_install: ";
+  auto text = [](std::string form, const char* key, const char* reason) {
+    return form.replace(form.find("%s"), 2, key) + reason;
+  };
+  const json channel = "__ZEL_CHANNEL__:7";
+  struct Case {
+    const char* command;
+    json args;
+    std::string answer;
+  } cases[] = {
+      {"check", json::array(), "error:invalid arguments of command plugin:updater|check: expected an object"},
+      {"check",
+       {{"headers", "X: y"}},
+       text(check, "headers", "expected an object of strings or null, got a string")},
+      {"check",
+       {{"headers", {{"X", 1}}}},
+       text(check, "headers", "expected an object of strings or null, got the integer 1 for `X`")},
+      {"check",
+       {{"headers", {{"X", "a\r\nHost: evil"}}}},
+       text(check, "headers", "`X` cannot be sent as a request header")},
+      {"check",
+       {{"headers", {{"Bad Name", "v"}}}},
+       text(check, "headers", "`Bad Name` cannot be sent as a request header")},
+      {"check",
+       {{"timeout", "30"}},
+       text(check, "timeout", "expected an integer from 1 to 86400000 or null, got a string")},
+      {"check",
+       {{"timeout", 0}},
+       text(check, "timeout", "expected an integer from 1 to 86400000 or null, got the integer 0")},
+      {"check",
+       {{"timeout", -5}},
+       text(check, "timeout", "expected an integer from 1 to 86400000 or null, got the integer -5")},
+      {"check",
+       {{"timeout", 86400001}},
+       text(check, "timeout", "expected an integer from 1 to 86400000 or null, got the integer 86400001")},
+      {"check",
+       {{"timeout", 1.5}},
+       text(check, "timeout",
+            "expected an integer from 1 to 86400000 or null, got a number with a fraction or exponent")},
+      {"check",
+       {{"proxy", 8080}},
+       text(check, "proxy", "expected a non-empty string or null, got the integer 8080")},
+      {"check",
+       {{"target", ""}},
+       text(check, "target", "expected a non-empty string or null, got an empty string")},
+      {"download_and_install",
+       {{"onEvent", channel}},
+       text(install, "rid", "command download_and_install requires this key")},
+      {"download_and_install",
+       {{"rid", "1"}, {"onEvent", channel}},
+       text(install, "rid", "expected an integer from 0 to 4294967295, got a string")},
+      {"download_and_install",
+       {{"rid", -1}, {"onEvent", channel}},
+       text(install, "rid", "expected an integer from 0 to 4294967295, got the integer -1")},
+      {"download_and_install",
+       {{"rid", 4294967296}, {"onEvent", channel}},
+       text(install, "rid", "expected an integer from 0 to 4294967295, got the integer 4294967296")},
+      {"download_and_install",
+       {{"rid", 1}, {"onEvent", channel}, {"restartAfterInstall", "yes"}},
+       text(install, "restartAfterInstall", "expected true, false or null, got a string")},
+      {"download_and_install",
+       {{"rid", 1}, {"onEvent", channel}, {"timeout", 0}},
+       text(install, "timeout", "expected an integer from 1 to 86400000 or null, got the integer 0")},
+      {"download_and_install",
+       {{"rid", 1}, {"onEvent", channel}, {"headers", {{"X", "\n"}}}},
+       text(install, "headers", "`X` cannot be sent as a request header")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    EXPECT_EQ(call(c.command, c.args).answer, c.answer);
+  }
+  EXPECT_TRUE(ran_on_.empty());
+  EXPECT_TRUE(sent_.empty());
+}
+
 TEST_F(UpdaterGroup, RestartAfterInstallRestartsOnceTheAnswerIsOut) {
   install_result = InstallOutcome{true};
-  auto installed = call("download_and_install", {{"rid", 1}, {"onEvent", "__ZEL_CHANNEL__:7"}});
+  auto installed = call("download_and_install",
+                        {{"rid", 1}, {"onEvent", "__ZEL_CHANNEL__:7"}, {"restartAfterInstall", true}});
   EXPECT_EQ(installed.answer, "value:null");
   EXPECT_FALSE(installed.quitting_at_answer);
   EXPECT_TRUE(zel::platform::restart_requested());

@@ -150,14 +150,14 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::uint32_t check_rid() {
-    auto r = check(state_, settings_, json::object());
+    auto r = check(state_, settings_, {});
     if (!r) throw std::runtime_error("check failed: " + r.error());
     if (r.value().is_null()) throw std::runtime_error("check found no update");
     return r.value()["rid"].get<std::uint32_t>();
   }
 
-  Result<InstallOutcome> install(const json& args) {
-    return download_and_install(state_, settings_, args, [&](const json& e) { events_.push_back(e); });
+  Result<InstallOutcome> install(const InstallRequest& request) {
+    return download_and_install(state_, settings_, request, [&](const json& e) { events_.push_back(e); });
   }
 
   // Nothing may be left in temporary folders or beside the application folder.
@@ -246,7 +246,7 @@ TEST_F(UpdaterTest, CheckAnswersFromTheEndpoint) {
   for (const auto& c : cases) {
     if (!c.body.empty()) write_file(host_->root() / c.path, c.body);
     settings_.endpoints = {host_->url(c.path)};
-    auto r = check(state_, settings_, json::object());
+    auto r = check(state_, settings_, {});
     if (!c.error.empty()) {
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error(), c.error) << c.what;
@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, CheckRefusesEndpointsBeforeAnyRequest) {
   };
   for (const auto& c : cases) {
     settings_.endpoints = c.endpoints;
-    auto r = check(state_, settings_, json::object());
+    auto r = check(state_, settings_, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
@@ -289,7 +289,7 @@ TEST_F(UpdaterTest, CheckAnswerCarriesTheReleaseAndAHandle) {
                     {"platforms", {{"linux-x86_64-tar", entry()}}},
                     {"custom", {{"kept", true}}}};
   serve_manifest("full.json", doc.dump());
-  auto first = check(state_, settings_, json::object());
+  auto first = check(state_, settings_, {});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first.value()["currentVersion"], "0.4.1");
   EXPECT_EQ(first.value()["version"], "0.4.2");
@@ -299,7 +299,7 @@ TEST_F(UpdaterTest, CheckAnswerCarriesTheReleaseAndAHandle) {
   ASSERT_TRUE(first.value()["rid"].is_number_unsigned());
 
   serve_manifest("bare.json", manifest("0.4.2", {{"linux-x86_64-tar", entry()}}).dump());
-  auto second = check(state_, settings_, json::object());
+  auto second = check(state_, settings_, {});
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second.value().contains("date"));
   EXPECT_FALSE(second.value().contains("body"));
@@ -308,11 +308,11 @@ TEST_F(UpdaterTest, CheckAnswerCarriesTheReleaseAndAHandle) {
 
 TEST_F(UpdaterTest, CheckSendsTheUpdatersOwnHeadersAndThePages) {
   settings_.endpoints = {host_->url("echo")};
-  const json args = {
-      {"headers", {{"X-Zel-Channel", "beta"}, {"Accept", "text/html"}, {"User-Agent", "page"}}},
-      {"target", "any"}};
+  const CheckRequest asked{
+      .headers = {{"X-Zel-Channel", "beta"}, {"Accept", "text/html"}, {"User-Agent", "page"}},
+      .target = "any"};
   // /echo announces 9.9.9 with a single package; its notes are the request headers.
-  auto r = check(state_, settings_, args);
+  auto r = check(state_, settings_, asked);
   ASSERT_TRUE(r) << r.error();
   const json headers = json::parse(r.value()["body"].get<std::string>());
   EXPECT_EQ(headers["User-Agent"], "zel-updater/0.4.1");
@@ -324,26 +324,26 @@ TEST_F(UpdaterTest, CheckUsesTheTargetFromThePage) {
   serve_manifest("targets.json", manifest("0.4.2", {{"linux-x86_64-tar", entry()},
                                                     {"custom", {{"url", "https://c"}, {"signature", "s"}}}})
                                      .dump());
-  ASSERT_TRUE(check(state_, settings_, {{"target", "custom"}}));
-  auto missing = check(state_, settings_, {{"target", "linux-aarch64"}});
+  ASSERT_TRUE(check(state_, settings_, {.target = "custom"}));
+  auto missing = check(state_, settings_, {.target = "linux-aarch64"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "the platform `linux-aarch64` was not found in the response `platforms` object");
 }
 
 TEST_F(UpdaterTest, ADistributionPackageNeverFindsAnUpdate) {
   serve_manifest("newer.json", manifest("0.4.2", {{"linux-x86_64-tar", entry()}}).dump());
-  ASSERT_FALSE(check(state_, settings_, json::object()).value().is_null());
+  ASSERT_FALSE(check(state_, settings_, {}).value().is_null());
   settings_.distribution_package = true;
-  auto r = check(state_, settings_, json::object());
+  auto r = check(state_, settings_, {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r.value().is_null());
 }
 
 TEST_F(UpdaterTest, CheckTrustsOnlyVerifiedServers) {
   serve_manifest("tls.json", manifest("0.4.2", {{"linux-x86_64-tar", entry()}}).dump());
-  ASSERT_TRUE(check(state_, settings_, json::object()));
+  ASSERT_TRUE(check(state_, settings_, {}));
   settings_.ca_file.clear();  // the system store does not know the test CA
-  auto r = check(state_, settings_, json::object());
+  auto r = check(state_, settings_, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kFetchError);
 }
@@ -351,66 +351,23 @@ TEST_F(UpdaterTest, CheckTrustsOnlyVerifiedServers) {
 TEST_F(UpdaterTest, CheckHonoursProxyAndTimeout) {
   serve_manifest("net.json", manifest("0.4.2", {{"linux-x86_64-tar", entry()}}).dump());
   // Nothing listens on port 1: a check that really goes through the proxy fails.
-  auto proxied = check(state_, settings_, {{"proxy", "http://127.0.0.1:1"}});
+  auto proxied = check(state_, settings_, {.proxy = "http://127.0.0.1:1"});
   ASSERT_FALSE(proxied);
   EXPECT_EQ(proxied.error(), kFetchError);
   // A stalled host is given up after the page's time limit (milliseconds) instead of hanging.
   settings_.endpoints = {host_->url("stall")};
-  auto stalled = check(state_, settings_, {{"timeout", 300}});
+  auto stalled = check(state_, settings_, {.timeout_ms = 300});
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), kFetchError);
-}
-
-TEST_F(UpdaterTest, RefusesMalformedArguments) {
-  struct Case {
-    json args;
-    const char* error;
-  } cases[] = {
-      {json::array(), "invalid arguments: expected an object"},
-      {{{"headers", "X: y"}}, "invalid value for `headers`: expected an object of strings"},
-      {{{"headers", {{"X", 1}}}}, "invalid value for `headers`: expected an object of strings"},
-      {{{"headers", {{"X", "a\r\nHost: evil"}}}},
-       "invalid value for `headers`: `X` cannot be sent as a request header"},
-      {{{"headers", {{"Bad Name", "v"}}}},
-       "invalid value for `headers`: `Bad Name` cannot be sent as a request header"},
-      {{{"timeout", "30"}}, "invalid value for `timeout`: expected a whole number of milliseconds"},
-      {{{"timeout", 0}}, "invalid value for `timeout`: expected a whole number of milliseconds"},
-      {{{"timeout", -5}}, "invalid value for `timeout`: expected a whole number of milliseconds"},
-      {{{"timeout", 1.5}}, "invalid value for `timeout`: expected a whole number of milliseconds"},
-      {{{"proxy", 8080}}, "invalid value for `proxy`: expected a non-empty string"},
-      {{{"target", ""}}, "invalid value for `target`: expected a non-empty string"},
-  };
-  for (const auto& c : cases) {
-    auto r = check(state_, settings_, c.args);
-    ASSERT_FALSE(r) << c.args;
-    EXPECT_EQ(r.error(), c.error) << c.args;
-  }
-  const std::string bad_rid = "invalid value for `rid`: expected the number given by the update check";
-  const std::pair<json, std::string> install_cases[] = {
-      {json::object(), bad_rid},
-      {{{"rid", "1"}}, bad_rid},
-      {{{"rid", -1}}, bad_rid},
-      {{{"rid", 4294967296}}, bad_rid},
-      {{{"rid", 1}, {"restartAfterInstall", "yes"}},
-       "invalid value for `restartAfterInstall`: expected a boolean"},
-      {{{"rid", 1}, {"timeout", 0}}, "invalid value for `timeout`: expected a whole number of milliseconds"},
-      {{{"rid", 1}}, "no pending update has this `rid`; check for updates again"},
-  };
-  for (const auto& [args, error] : install_cases) {
-    auto r = install(args);
-    ASSERT_FALSE(r) << args;
-    EXPECT_EQ(r.error(), error) << args;
-  }
 }
 
 TEST_F(UpdaterTest, InstallsAVerifiedPackage) {
   struct Case {
     const char* what;
     bool chunked;
-    json restart;  // restartAfterInstall as the page passes it
-    bool restart_requested;
-  } cases[] = {{"with Content-Length, restart asked", false, true, true},
-               {"without Content-Length, restart not asked", true, nullptr, false}};
+    bool restart;
+  } cases[] = {{"with Content-Length, restart asked", false, true},
+               {"without Content-Length, restart not asked", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(app_);
@@ -426,11 +383,9 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackage) {
                       {"signature", key_.sign(host_->root() / "good.tar.gz", comment_for("0.4.2"))}}}})
               .dump());
     }
-    json args = {{"rid", check_rid()}};
-    if (!c.restart.is_null()) args["restartAfterInstall"] = c.restart;
-    auto r = install(args);
+    auto r = install({.rid = check_rid(), .restart_after_install = c.restart});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r.value().restart_requested, c.restart_requested);
+    EXPECT_EQ(r.value().restart_requested, c.restart);
 
     ASSERT_GE(events_.size(), 3u);
     const json length = c.chunked ? json(nullptr) : json(package_size_);
@@ -457,9 +412,12 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackage) {
 TEST_F(UpdaterTest, AHandleIsUsedOnce) {
   publish("once", {});
   const auto rid = check_rid();
-  ASSERT_TRUE(install({{"rid", rid}}));
+  auto never_given = install({.rid = rid + 1});
+  ASSERT_FALSE(never_given);
+  EXPECT_EQ(never_given.error(), "no pending update has this `rid`; check for updates again");
+  ASSERT_TRUE(install({.rid = rid}));
   const auto installed = snapshot(app_);
-  auto again = install({{"rid", rid}});
+  auto again = install({.rid = rid});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "no pending update has this `rid`; check for updates again");
   EXPECT_EQ(snapshot(app_), installed);
@@ -545,7 +503,7 @@ TEST_F(UpdaterTest, RefusesPackagesThatAreNotTheSignedRelease) {
     Publish p;
     c.adjust(p);
     publish("refused-" + std::to_string(n++), p);
-    auto r = install({{"rid", check_rid()}});
+    auto r = install({.rid = check_rid()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(events_.empty(), !c.downloads);
@@ -585,7 +543,7 @@ TEST_F(UpdaterTest, PackagesOverTheSizeCapAreRefusedWhileDownloading) {
     }
     settings_.max_package_bytes =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(package_size_) + c.cap_minus_size);
-    auto r = install({{"rid", check_rid()}});
+    auto r = install({.rid = check_rid()});
     if (c.installs) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(read_file(app_ / "zelora"), kNewProgram);
@@ -609,7 +567,7 @@ TEST_F(UpdaterTest, QuittingEndsADownloadAndInstallsNothing) {
   std::stop_source quitting;
   quitting.request_stop();
   auto r = download_and_install(
-      state_, settings_, {{"rid", rid}}, [&](const json& e) { events_.push_back(e); }, quitting.get_token());
+      state_, settings_, {.rid = rid}, [&](const json& e) { events_.push_back(e); }, quitting.get_token());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find(zel::updater::http::kStoppedText), std::string::npos) << r.error();
   EXPECT_EQ(snapshot(app_), before);
@@ -643,7 +601,7 @@ TEST_F(UpdaterTest, OnlyMarkedFoldersAreReplacedAndOnlyByMarkedOnes) {
     Publish p;
     if (c.package_marked) p.entries.push_back(mark);
     publish("marked-" + std::to_string(n++), p);
-    auto r = install({{"rid", check_rid()}});
+    auto r = install({.rid = check_rid()});
     EXPECT_EQ(events_.empty(), !c.downloads);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error();
@@ -691,7 +649,7 @@ TEST_F(UpdaterTest, NothingBesideTheFolderIsTouchedWhileAnotherProcessInstalls) 
   Publish marked;
   marked.entries.push_back({Entry::kFile, "zelora-0.4.2/zelora.self-update", "", 0644});
   publish("while-locked", marked);
-  auto r = install({{"rid", check_rid()}});
+  auto r = install({.rid = check_rid()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kInstallBusy);
   EXPECT_EQ(snapshot(app_), installed);
@@ -702,7 +660,7 @@ TEST_F(UpdaterTest, InstallClearsWhatAnInterruptedInstallLeft) {
   write_file(apps_ / ".zelora.previous/zelora", "older program");
   write_file(apps_ / ".zelora.update-Ab12Cd/zelora-0.4.2/zelora", "half unpacked");
   publish("after-crash", {});
-  auto r = install({{"rid", check_rid()}});
+  auto r = install({.rid = check_rid()});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(app_ / "zelora"), kNewProgram);
   expect_no_leftovers();
