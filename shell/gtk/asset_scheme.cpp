@@ -8,6 +8,7 @@
 
 #include "config/assets.hpp"
 #include "platform/glib_handles.hpp"
+#include "shell/gtk/webkit_handles.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel::gtk {
@@ -15,20 +16,19 @@ namespace zel::gtk {
 namespace {
 
 void refuse(WebKitURISchemeRequest* request, const char* why) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const platform::Owned<GError> error =
+      platform::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (parsed == nullptr) return refuse(request, "invalid address");
-  const char* host = g_uri_get_host(parsed);
-  bool from_boot_host = host != nullptr && std::string(host) == "localhost" && g_uri_get_port(parsed) == -1 &&
-                        g_uri_get_userinfo(parsed) == nullptr;
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
+  const platform::Owned<GUri> parsed = platform::adopt(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
+  if (!parsed) return refuse(request, "invalid address");
+  const char* host = g_uri_get_host(parsed.get());
+  bool from_boot_host = host != nullptr && std::string(host) == "localhost" &&
+                        g_uri_get_port(parsed.get()) == -1 && g_uri_get_userinfo(parsed.get()) == nullptr;
+  std::string path = g_uri_get_path(parsed.get());
   if (!from_boot_host) return refuse(request, "not a packaged asset");
   auto asset = config::load_asset(path);
   if (!asset) return refuse(request, "not a packaged asset");

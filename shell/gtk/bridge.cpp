@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/glib_handles.hpp"
+#include "shell/gtk/webkit_handles.hpp"
 #include "shell/page_wire.hpp"
 
 namespace zel::gtk {
@@ -19,20 +20,14 @@ namespace {
 // The engine's reply object for one message, answered at most once, and let go unanswered when
 // nobody answers.
 struct HeldReply {
-  WebKitScriptMessageReply* reply = nullptr;
+  Owned<WebKitScriptMessageReply> reply;
   Owned<JSCContext> context;
-  HeldReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(retain(c)) {}
-  HeldReply(const HeldReply&) = delete;
-  HeldReply& operator=(const HeldReply&) = delete;
-  ~HeldReply() {
-    if (reply != nullptr) webkit_script_message_reply_unref(reply);
-  }
+  HeldReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(retain(r)), context(retain(c)) {}
   void answer(const std::string& text) {
-    if (reply == nullptr) return;
+    if (!reply) return;
     Owned<JSCValue> value = adopt(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-    webkit_script_message_reply_unref(std::exchange(reply, nullptr));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+    reply.reset();
   }
 };
 
@@ -54,15 +49,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
-  WebKitUserScript* script =
-      world != nullptr
-          ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
-                                             nullptr)
-          : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  const Owned<WebKitUserScript> script =
+      adopt(world != nullptr
+                ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                   nullptr, nullptr)
+                : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace

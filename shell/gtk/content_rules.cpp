@@ -4,21 +4,30 @@
 #include <utility>
 
 #include "config/app_config.hpp"
+#include "platform/glib_handles.hpp"
 #include "shell/frame_rules.hpp"
+#include "shell/gtk/webkit_handles.hpp"
 #include "zel/build_settings.hpp"
 
 namespace zel::gtk {
+
+using platform::adopt;
+using platform::Owned;
+using platform::OwnedStrv;
+using platform::OwnedText;
 
 namespace {
 
 constexpr const char* kRulesId = "frames";
 constexpr int kContentBlockerError = 104;
 
+// Handed from callback to callback until finish() deletes it.
 struct Install {
-  WebKitUserContentManager* content;
+  Owned<WebKitUserContentManager> content;
   std::function<void(bool)> done;
-  GBytes* rules;
+  Owned<GBytes> rules;
   std::string id;
+  Owned<WebKitUserContentFilterStore> store = nullptr;  // the store of the call under way
   bool retried = false;
 };
 
@@ -26,21 +35,16 @@ struct Install {
 // loads them from the cache folder instead of compiling them again, which takes a core for
 // 100-200 ms while the engine starts; other rules (another version, other hosts) get a new name.
 std::string rules_id(const std::string& json) {
-  gchar* sum =
-      g_compute_checksum_for_string(G_CHECKSUM_SHA256, json.c_str(), static_cast<gssize>(json.size()));
-  std::string id = std::string(kRulesId) + "-" + std::string(sum, 16);
-  g_free(sum);
-  return id;
+  OwnedText sum =
+      adopt(g_compute_checksum_for_string(G_CHECKSUM_SHA256, json.c_str(), static_cast<gssize>(json.size())));
+  return std::string(kRulesId) + "-" + std::string(sum.get(), 16);
 }
 
-void finish(Install* install, WebKitUserContentFilter* filter) {
-  if (filter != nullptr) {
-    webkit_user_content_manager_add_filter(install->content, filter);
-    webkit_user_content_filter_unref(filter);
-  }
+// The record belongs to the chain of callbacks it is handed along (a C pointer through each async
+// call), so the last of them deletes it, and the handles it holds with it.
+void finish(Install* install, Owned<WebKitUserContentFilter> filter) {
+  if (filter) webkit_user_content_manager_add_filter(install->content.get(), filter.get());
   install->done(filter != nullptr);
-  g_object_unref(install->content);
-  g_bytes_unref(install->rules);
   delete install;
 }
 
@@ -48,11 +52,10 @@ void save(Install* install, const std::string& dir);
 
 // The second place tried: a private temporary folder. False when there is none.
 bool save_in_temporary_folder(Install* install) {
-  gchar* tmp = g_dir_make_tmp("zelora-rules-XXXXXX", nullptr);
-  if (tmp == nullptr) return false;
+  OwnedText tmp = adopt(g_dir_make_tmp("zelora-rules-XXXXXX", nullptr));
+  if (!tmp) return false;
   install->retried = true;
-  save(install, tmp);
-  g_free(tmp);
+  save(install, tmp.get());
   return true;
 }
 
@@ -63,8 +66,8 @@ void remove_other_rules(WebKitUserContentFilterStore* store, const std::string& 
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* keep = static_cast<std::string*>(data);
         auto* owner = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-        gchar** ids = webkit_user_content_filter_store_fetch_identifiers_finish(owner, result);
-        for (gchar** id = ids; id != nullptr && *id != nullptr; ++id) {
+        const OwnedStrv ids = adopt(webkit_user_content_filter_store_fetch_identifiers_finish(owner, result));
+        for (gchar** id = ids.get(); id != nullptr && *id != nullptr; ++id) {
           const std::string_view name(*id);
           if (name != *keep && (name == kRulesId || name.starts_with(std::string(kRulesId) + "-"))) {
             // The engine removes nothing for a call without a callback.
@@ -77,24 +80,21 @@ void remove_other_rules(WebKitUserContentFilterStore* store, const std::string& 
                 nullptr);
           }
         }
-        g_strfreev(ids);
-        delete keep;
+        delete keep;  // the name belongs to this callback
       },
       new std::string(current));
 }
 
 void saved(GObject* source, GAsyncResult* result, gpointer data) {
   auto* install = static_cast<Install*>(data);
-  GError* error = nullptr;
+  platform::GErrorHolder error;
   auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(store, result, &error);
-  if (filter != nullptr) remove_other_rules(store, install->id);
-  g_object_unref(source);
-  if (filter == nullptr) {
-    g_clear_error(&error);
-    if (!install->retried && save_in_temporary_folder(install)) return;
-  }
-  finish(install, filter);
+  Owned<WebKitUserContentFilter> filter =
+      adopt(webkit_user_content_filter_store_save_finish(store, result, error.out()));
+  if (filter) remove_other_rules(store, install->id);
+  install->store.reset();  // a retry saves into a store of its own
+  if (!filter && !install->retried && save_in_temporary_folder(install)) return;
+  finish(install, std::move(filter));
 }
 
 // Rules compiled by an earlier start, or nothing (none stored, or stored by another engine version):
@@ -102,18 +102,20 @@ void saved(GObject* source, GAsyncResult* result, gpointer data) {
 void loaded(GObject* source, GAsyncResult* result, gpointer data) {
   auto* install = static_cast<Install*>(data);
   auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(store, result, nullptr);
-  if (filter != nullptr) {
-    g_object_unref(store);
-    finish(install, filter);
+  Owned<WebKitUserContentFilter> filter =
+      adopt(webkit_user_content_filter_store_load_finish(store, result, nullptr));
+  if (filter) {
+    finish(install, std::move(filter));
     return;
   }
-  webkit_user_content_filter_store_save(store, install->id.c_str(), install->rules, nullptr, saved, install);
+  webkit_user_content_filter_store_save(store, install->id.c_str(), install->rules.get(), nullptr, saved,
+                                        install);
 }
 
 void save(Install* install, const std::string& dir) {
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
-  webkit_user_content_filter_store_save(store, install->id.c_str(), install->rules, nullptr, saved, install);
+  install->store = adopt(webkit_user_content_filter_store_new(dir.c_str()));
+  webkit_user_content_filter_store_save(install->store.get(), install->id.c_str(), install->rules.get(),
+                                        nullptr, saved, install);
 }
 
 }  // namespace
@@ -122,12 +124,13 @@ void install_frame_rules(WebKitUserContentManager* content, const std::string& c
                          std::function<void(bool)> done) {
   const auto hosts = config::allowed_hosts();
   std::string json = frame_rules_json(hosts, build::kAssetScheme);
-  auto* install = new Install{WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)), std::move(done),
-                              g_bytes_new(json.data(), json.size()), rules_id(json)};
+  auto* install = new Install{platform::retain(content), std::move(done),
+                              adopt(g_bytes_new(json.data(), json.size())), rules_id(json)};
   if (!cache_dir.empty()) {
     const std::string dir = cache_dir + "/content-rules";
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
-    webkit_user_content_filter_store_load(store, install->id.c_str(), nullptr, loaded, install);
+    install->store = adopt(webkit_user_content_filter_store_new(dir.c_str()));
+    webkit_user_content_filter_store_load(install->store.get(), install->id.c_str(), nullptr, loaded,
+                                          install);
   } else if (!save_in_temporary_folder(install)) {
     install->retried = true;
     save(install, g_get_tmp_dir());

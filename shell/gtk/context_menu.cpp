@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib_handles.hpp"
+
 namespace zel::gtk {
 
 namespace {
@@ -63,11 +65,12 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
     webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());
   }
   for (auto it = plan.added.rbegin(); it != plan.added.rend(); ++it) {
-    GSimpleAction* action = g_simple_action_new(it->id.c_str(), nullptr);
+    platform::Owned<GSimpleAction> action = platform::adopt(g_simple_action_new(it->id.c_str(), nullptr));
     // The menu is shown after this handler; the client's data goes with the action.
-    g_object_set_data_full(G_OBJECT(action), "zel-activation", new Activation{rec, it->id, request.link_url},
+    g_object_set_data_full(G_OBJECT(action.get()), "zel-activation",
+                           new Activation{rec, it->id, request.link_url},
                            [](gpointer p) { delete static_cast<Activation*>(p); });
-    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer) {
+    g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer) {
                        auto* a =
                            static_cast<Activation*>(g_object_get_data(G_OBJECT(self), "zel-activation"));
                        if (a->rec->handlers().on_context_item)
@@ -75,8 +78,7 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
                      }),
                      nullptr);
     webkit_context_menu_prepend(
-        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), it->label.c_str(), nullptr));
-    g_object_unref(action);
+        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), it->label.c_str(), nullptr));
   }
   return FALSE;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/glib_handles.hpp"
 #include "shell/gtk/window.hpp"
 
 namespace zel::gtk {
@@ -36,17 +37,17 @@ gboolean decide_destination(WebKitDownload* download, gchar* /*suggested*/, gpoi
   t->decided = true;
   t->destination = asked.destination;
   // This API version takes the destination as a file URI.
-  gchar* destination = g_path_is_absolute(asked.destination.c_str())
-                           ? g_filename_to_uri(asked.destination.c_str(), nullptr, nullptr)
-                           : nullptr;
-  if (destination == nullptr) {
+  const platform::OwnedText destination =
+      platform::adopt(g_path_is_absolute(asked.destination.c_str())
+                          ? g_filename_to_uri(asked.destination.c_str(), nullptr, nullptr)
+                          : nullptr);
+  if (!destination) {
     webkit_download_cancel(download);
     return TRUE;
   }
   // A file that appeared since the handler looked is never replaced: the download fails instead.
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, destination);
-  g_free(destination);
+  webkit_download_set_destination(download, destination.get());
   return TRUE;
 }
 

@@ -129,11 +129,12 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   // One connection to the session bus for start-up, held until the application has registered on
   // it, so that the application takes it over instead of connecting again. Without a bus the client
   // still starts, as a lone instance: the bus is what makes a second launch find the running one.
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  platform::keep_accessibility_bridge_only_with_a_bus(session);
+  platform::Owned<GDBusConnection> session =
+      platform::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  platform::keep_accessibility_bridge_only_with_a_bus(session.get());
   platform::adopt_activation_token();
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
-  if (!builder_.single_instance || session == nullptr) {
+  if (!builder_.single_instance || !session) {
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   }
   std::string id(cfg.identity.identifier);
@@ -148,9 +149,9 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
                      }
                      if (self->builder_.single_instance) {
                        int argc = 0;
-                       gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
-                       std::vector<std::string> args(argv, argv + argc);
-                       g_strfreev(argv);
+                       const platform::OwnedStrv argv =
+                           platform::adopt(g_application_command_line_get_arguments(cmdline, &argc));
+                       std::vector<std::string> args(argv.get(), argv.get() + argc);
                        const gchar* cwd = g_application_command_line_get_cwd(cmdline);
                        (*self->builder_.single_instance)(self->app_, args, cwd ? cwd : "");
                      }
@@ -165,7 +166,7 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   platform::GErrorHolder error;
   const bool registered =
       g_application_register(G_APPLICATION(application_.get()), nullptr, error.out()) != FALSE;
-  g_clear_object(&session);
+  session.reset();
   if (!registered) {
     return fail(error.text("the application could not be registered"));
   }

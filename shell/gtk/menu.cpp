@@ -69,15 +69,13 @@ std::string gtk_accelerator(const Accelerator& acc) {
 }
 
 std::string detailed_action(const std::string& id) {
-  GVariant* target = g_variant_ref_sink(g_variant_new_string(id.c_str()));
-  std::string out =
-      platform::take_text(g_action_print_detailed_name((std::string("app.") + kItemAction).c_str(), target));
-  g_variant_unref(target);
-  return out;
+  platform::Owned<GVariant> target = platform::adopt(g_variant_new_string(id.c_str()));
+  return platform::take_text(
+      g_action_print_detailed_name((std::string("app.") + kItemAction).c_str(), target.get()));
 }
 
 struct BuiltMenu {
-  GMenu* bar = g_menu_new();
+  platform::Owned<GMenu> bar = platform::adopt(g_menu_new());
   std::vector<std::pair<std::string, std::string>> accels;  // detailed action, GTK accelerator
 };
 
@@ -106,32 +104,33 @@ Result<void> GtkShell::set_app_menu(std::vector<Submenu> menus, MenuHandler on_i
   }
   BuiltMenu built;
   for (const Submenu& menu : menus) {
-    GMenu* submenu = g_menu_new();
-    GMenu* section = g_menu_new();
+    platform::Owned<GMenu> submenu = platform::adopt(g_menu_new());
+    platform::Owned<GMenu> section = platform::adopt(g_menu_new());
     auto close_section = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
-        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
       }
-      g_object_unref(section);
+      section.reset();
     };
     for (const MenuItem& item : menu.items) {
       if (item.id == kMenuSeparator) {
         close_section();
-        section = g_menu_new();
+        section = platform::adopt(g_menu_new());
         continue;
       }
-      append_item(section, item.id, item.label, item.accelerator, menu.enabled && item.enabled, built);
+      append_item(section.get(), item.id, item.label, item.accelerator, menu.enabled && item.enabled, built);
     }
     close_section();
-    g_menu_append_submenu(built.bar, menu.label.c_str(), G_MENU_MODEL(submenu));
-    g_object_unref(submenu);
+    g_menu_append_submenu(built.bar.get(), menu.label.c_str(), G_MENU_MODEL(submenu.get()));
   }
 
   menu_handler_ = std::make_shared<MenuHandler>(std::move(on_item));
   GActionMap* actions = G_ACTION_MAP(application_.get());
   if (g_action_map_lookup_action(actions, kItemAction) == nullptr) {
-    GSimpleAction* action = g_simple_action_new(kItemAction, G_VARIANT_TYPE_STRING);
-    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+    platform::Owned<GSimpleAction> action =
+        platform::adopt(g_simple_action_new(kItemAction, G_VARIANT_TYPE_STRING));
+    g_signal_connect(action.get(), "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
                        auto* self = static_cast<GtkShell*>(data);
                        std::string id = g_variant_get_string(target, nullptr);
                        self->run_default_menu_item(id);
@@ -140,19 +139,17 @@ Result<void> GtkShell::set_app_menu(std::vector<Submenu> menus, MenuHandler on_i
                        if (handler && *handler) (*handler)(self->app(), id);
                      }),
                      this);
-    g_action_map_add_action(actions, G_ACTION(action));
-    g_object_unref(action);
-    GSimpleAction* disabled = g_simple_action_new(kDisabledAction, G_VARIANT_TYPE_STRING);
-    g_simple_action_set_enabled(disabled, FALSE);
-    g_action_map_add_action(actions, G_ACTION(disabled));
-    g_object_unref(disabled);
+    g_action_map_add_action(actions, G_ACTION(action.get()));
+    platform::Owned<GSimpleAction> disabled =
+        platform::adopt(g_simple_action_new(kDisabledAction, G_VARIANT_TYPE_STRING));
+    g_simple_action_set_enabled(disabled.get(), FALSE);
+    g_action_map_add_action(actions, G_ACTION(disabled.get()));
   }
   for (const auto& [action, accel] : built.accels) {
     const gchar* accels[] = {accel.c_str(), nullptr};
     gtk_application_set_accels_for_action(application_.get(), action.c_str(), accels);
   }
-  gtk_application_set_menubar(application_.get(), G_MENU_MODEL(built.bar));
-  g_object_unref(built.bar);
+  gtk_application_set_menubar(application_.get(), G_MENU_MODEL(built.bar.get()));
   return {};
 }
 

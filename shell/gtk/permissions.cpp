@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/glib_handles.hpp"
+
 namespace zel::gtk {
 
 namespace {
@@ -35,8 +37,7 @@ gboolean permission_requested(WebKitWebView* view, WebKitPermissionRequest* requ
   }
   const char* shown = webkit_web_view_get_uri(view);
   // The request stays alive until it is answered, even when that is after the view is gone.
-  auto held = std::shared_ptr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)),
-                                                       [](WebKitPermissionRequest* r) { g_object_unref(r); });
+  const std::shared_ptr<WebKitPermissionRequest> held = platform::retain(request);
   rec->handlers().on_permission({kinds_of(request), shown != nullptr ? shown : ""}, [held](bool allow) {
     if (allow) {
       webkit_permission_request_allow(held.get());

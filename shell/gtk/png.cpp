@@ -5,7 +5,7 @@
 
 namespace zel::gtk {
 
-Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png) {
+Result<platform::Owned<GdkPixbuf>> decode_png(std::span<const unsigned char> png) {
   platform::Owned<GdkPixbufLoader> loader = platform::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return fail("no PNG loader");
   platform::GErrorHolder error;
@@ -13,7 +13,7 @@ Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png) {
   ok = (gdk_pixbuf_loader_close(loader.get(), ok ? error.out() : nullptr) != FALSE) && ok;
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (pixbuf == nullptr) return fail(error.text("not a PNG"));
-  return static_cast<GdkPixbuf*>(g_object_ref(pixbuf));
+  return platform::retain(pixbuf);
 }
 
 }  // namespace zel::gtk

@@ -6,10 +6,11 @@
 #include <span>
 
 #include "base/result.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace zel::gtk {
 
-// The decoded image, owned by the caller (g_object_unref); the decoder's reason when it is no PNG.
-Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png);
+// The decoded image; the decoder's reason when it is no PNG.
+Result<platform::Owned<GdkPixbuf>> decode_png(std::span<const unsigned char> png);
 
 }  // namespace zel::gtk

@@ -36,12 +36,11 @@ struct ItemData {
 };
 
 Result<void> check_icon(std::span<const unsigned char> png) {
-  Result<GdkPixbuf*> decoded = decode_png(png);
+  Result<platform::Owned<GdkPixbuf>> decoded = decode_png(png);
   if (!decoded) return fail("tray icon: " + decoded.error());
-  GdkPixbuf* pixbuf = decoded.value();
+  GdkPixbuf* pixbuf = decoded.value().get();
   const bool right_shape = gdk_pixbuf_get_width(pixbuf) == kIconSize &&
                            gdk_pixbuf_get_height(pixbuf) == kIconSize && gdk_pixbuf_get_has_alpha(pixbuf);
-  g_object_unref(pixbuf);
   if (!right_shape) return fail("tray icon: not a 32 x 32 image with alpha");
   return {};
 }
@@ -79,20 +78,19 @@ std::string indicator_item_path(const std::string& id) {
 gboolean register_item_again(gpointer data) {
   auto* state = static_cast<GtkShell::TrayState*>(data);
   if (state->registered || ++state->attempts > kRegisterAttempts) return G_SOURCE_REMOVE;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return G_SOURCE_REMOVE;
+  platform::Owned<GDBusConnection> bus =
+      platform::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return G_SOURCE_REMOVE;
   g_dbus_connection_call(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+      bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
       "RegisterStatusNotifierItem", g_variant_new("(s)", state->item_path.c_str()), nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer user_data) {
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (reply == nullptr) return;
-        static_cast<GtkShell::TrayState*>(user_data)->registered = true;
-        g_variant_unref(reply);
+        const platform::Owned<GVariant> reply =
+            platform::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        if (reply) static_cast<GtkShell::TrayState*>(user_data)->registered = true;
       },
       state);
-  g_object_unref(bus);
   return G_SOURCE_CONTINUE;
 }
 

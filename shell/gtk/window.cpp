@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/trace_marks.hpp"
+#include "shell/gtk/webkit_handles.hpp"
 #include "shell/gtk/workarounds.hpp"
 #include "zel/build_settings.hpp"
 
@@ -156,11 +157,10 @@ std::unique_ptr<Window> Window::create(GtkShell& shell, WindowOptions options, G
 
   self->content_ = adopt(webkit_user_content_manager_new());
   for (const std::string& source : options.init_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(self->content_.get(), script);
-    webkit_user_script_unref(script);
+    const platform::Owned<WebKitUserScript> script =
+        adopt(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(self->content_.get(), script.get());
   }
   install_frame_rules(self->content_.get(), shell.cache_dir(),
                       [alive = std::weak_ptr<Window*>(self->alive_)](bool applied) {

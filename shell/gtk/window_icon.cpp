@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "platform/glib_handles.hpp"
 #include "shell/gtk/png.hpp"
 
 namespace zel::gtk {
@@ -18,14 +19,13 @@ void set_default_window_icon() {
   } sizes[] = {{kWindowIcon16, kWindowIcon16Size},   {kWindowIcon32, kWindowIcon32Size},
                {kWindowIcon48, kWindowIcon48Size},   {kWindowIcon64, kWindowIcon64Size},
                {kWindowIcon128, kWindowIcon128Size}, {kWindowIcon256, kWindowIcon256Size}};
-  GList* icons = nullptr;
+  platform::OwnedObjectList icons;
   for (const auto& s : sizes) {
-    if (Result<GdkPixbuf*> pixbuf = decode_png({s.data, s.size}))
-      icons = g_list_append(icons, pixbuf.value());
+    if (Result<platform::Owned<GdkPixbuf>> pixbuf = decode_png({s.data, s.size}))
+      icons.reset(g_list_append(icons.release(), pixbuf.value().release()));
   }
   // Every window of the client, dialogs included; the window manager picks the size it shows.
-  gtk_window_set_default_icon_list(icons);
-  g_list_free_full(icons, g_object_unref);
+  gtk_window_set_default_icon_list(icons.get());
 }
 
 }  // namespace zel::gtk

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/glib_handles.hpp"
+
 namespace zel::gtk {
 
 namespace {
@@ -42,9 +44,10 @@ GtkStatusIcon* fallback(AppIndicator* indicator) {
   return icon;
 }
 
+// The indicator hands back the icon fallback() gave it, to be let go.
 void unfallback(AppIndicator*, GtkStatusIcon* icon) {
-  gtk_status_icon_set_visible(icon, FALSE);
-  g_object_unref(icon);
+  const platform::Owned<GtkStatusIcon> owned = platform::adopt(icon);
+  gtk_status_icon_set_visible(owned.get(), FALSE);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 

@@ -1,0 +1,25 @@
+// How the shell's holders (platform/glib_handles.hpp) let go of WebKitGTK's boxed types, which
+// platform/ cannot see, and of GUri.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "platform/glib_handles.hpp"
+
+namespace zel::platform {
+
+template <>
+struct HandleTraits<WebKitUserScript>
+    : CountedHandle<WebKitUserScript, webkit_user_script_unref, webkit_user_script_ref> {};
+template <>
+struct HandleTraits<WebKitUserContentFilter>
+    : CountedHandle<WebKitUserContentFilter, webkit_user_content_filter_unref,
+                    webkit_user_content_filter_ref> {};
+template <>
+struct HandleTraits<WebKitScriptMessageReply>
+    : CountedHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref,
+                    webkit_script_message_reply_ref> {};
+template <>
+struct HandleTraits<GUri> : CountedHandle<GUri, g_uri_unref, g_uri_ref> {};
+
+}  // namespace zel::platform
