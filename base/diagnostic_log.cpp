@@ -1,11 +1,11 @@
 #include "base/diagnostic_log.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "base/environment.hpp"
 
@@ -19,7 +19,8 @@ DiagnosticLog open_diagnostic_log_at(const std::string& path) {
   if (path.empty()) return {};
   // Missing parents with 0777 before the umask; a failure shows up as the open failing below.
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) g_mkdir_with_parents(parent.c_str(), 0777);
+  std::error_code ignored;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return {};
   auto file = std::make_shared<LogFile>();

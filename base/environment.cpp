@@ -1,13 +1,16 @@
 #include "base/environment.hpp"
 
-#include <glib.h>
-
 #include <cstdlib>
+
+#include "base/text.hpp"
 
 namespace zel::base {
 
 bool is_valid_utf8(std::string_view text) {
-  return g_utf8_validate_len(text.data(), text.size(), nullptr) != FALSE;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\0' || !next_scalar(text, i)) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> env_text(const char* name) {

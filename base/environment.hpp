@@ -21,6 +21,7 @@ std::optional<std::uint64_t> env_whole_seconds(const char* name);
 // True when any argument (the program path included) is exactly "--hidden".
 bool has_hidden_flag(std::span<const std::string> args);
 
+// Shortest forms only: no surrogates, nothing past U+10FFFF, and no NUL, which no variable can hold.
 bool is_valid_utf8(std::string_view text);
 
 }  // namespace zel::base

@@ -1,5 +1,4 @@
-# The layer rule: which folders the code of each folder may include. Run as a script (-P) this file
-# checks every source file against it and fails, naming the file and the include, on a breach.
+# The layer rule: which folders the code of each folder may include.
 #
 #   base      -> (nothing)
 #   url       -> base
@@ -11,8 +10,14 @@
 #   commands  -> base url config platform shell window updater
 #   app       -> base url config platform shell window updater commands
 #   shell/gtk -> base url config platform shell   (the shell implementation, beside the app)
-# app/main.cpp puts the application and a shell together and may include both.
-cmake_policy(VERSION 3.25)
+#   main      -> all of them: app/main.cpp puts the application and a shell together
+#
+# The compiler enforces it. A layer's code sees the source tree only through a view made for that
+# layer at configure time, <build>/layers/<layer>/: links named after its own folder and the folders
+# it may include, and nothing else. An include of any other folder, however it is spelt, finds no
+# file. The generated zel/ folder (zel_settings) is open to every layer. A quoted include is looked
+# up beside the including file before any view, which no view can hide, so includes are written
+# from the source root ("window/menu.hpp"), never relative to the file ("../window/menu.hpp").
 set(ZEL_LAYER_base "")
 set(ZEL_LAYER_url base)
 set(ZEL_LAYER_config base url)
@@ -23,54 +28,133 @@ set(ZEL_LAYER_updater base url config)
 set(ZEL_LAYER_commands base url config platform shell window updater)
 set(ZEL_LAYER_app base url config platform shell window updater commands)
 set(ZEL_LAYER_shell/gtk base url config platform shell)
-set(ZEL_LAYERS base url config platform shell window updater commands app shell/gtk)
+set(ZEL_LAYER_main base url config platform shell window updater commands app shell/gtk)
+set(ZEL_LAYERS base url config platform shell window updater commands app shell/gtk main)
 
-if(CMAKE_SCRIPT_MODE_FILE)
-  set(breaches "")
-  foreach(layer ${ZEL_LAYERS})
-    file(GLOB files ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.hpp ${SOURCE_DIR}/${layer}/*.in)
-    foreach(file ${files})
-      if(file STREQUAL "${SOURCE_DIR}/app/main.cpp")
-        continue()
-      endif()
-      file(STRINGS ${file} includes REGEX "^#include \"[a-z_/]+\\.hpp\"")
-      foreach(line ${includes})
-        string(REGEX REPLACE "^#include \"(.*)/[a-z_]+\\.hpp\".*" "\\1" folder "${line}")
-        # zel/ holds the generated build settings, open to every layer.
-        if(folder STREQUAL layer OR folder STREQUAL "zel" OR folder IN_LIST ZEL_LAYER_${layer})
-          continue()
-        endif()
-        file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
-        list(JOIN ZEL_LAYER_${layer} ", " allowed)
-        list(APPEND breaches "${rel}: ${line} (${layer} may include: ${allowed})")
-      endforeach()
-    endforeach()
-  endforeach()
-  if(breaches)
-    list(JOIN breaches "\n  " text)
-    message(FATAL_ERROR "A folder includes a layer above it:\n  ${text}")
+# Code outside the layers (unit tests, fuzz targets, benchmarks) sees the whole tree.
+add_library(zel_whole_tree INTERFACE)
+target_include_directories(zel_whole_tree INTERFACE ${CMAKE_SOURCE_DIR})
+
+# <link> -> <original>, replacing whatever <link> was.
+function(_zel_link original link)
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} current)
+    if(current STREQUAL original)
+      return()
+    endif()
+    file(REMOVE ${link})
+  elseif(IS_DIRECTORY ${link})
+    file(REMOVE_RECURSE ${link})
   endif()
-  file(TOUCH ${STAMP})
-  return()
-endif()
+  file(CREATE_LINK ${original} ${link} SYMBOLIC)
+endfunction()
 
-# zel_check_layers(<targets>...): the check runs before any of the targets compiles, and again
-# whenever a source file of a layer changes.
-function(zel_check_layers)
+# Removes the entries of <dir> not named in the remaining arguments. A link is removed as a link,
+# never followed.
+function(_zel_prune dir)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  foreach(entry ${entries})
+    if(entry IN_LIST ARGN)
+      continue()
+    endif()
+    if(IS_SYMLINK ${dir}/${entry})
+      file(REMOVE ${dir}/${entry})
+    else()
+      file(REMOVE_RECURSE ${dir}/${entry})
+    endif()
+  endforeach()
+endfunction()
+
+# Makes (or brings up to date) the view of <layer> and sets <out> to its folder.
+function(_zel_view layer out)
+  string(REPLACE "/" "-" name ${layer})
+  set(view ${CMAKE_BINARY_DIR}/layers/${name})
+  set(${out} ${view} PARENT_SCOPE)
+  get_property(made GLOBAL PROPERTY ZEL_VIEW_MADE_${name})
+  if(made)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY ZEL_VIEW_MADE_${name} TRUE)
+
+  set(visible ${ZEL_LAYER_${layer}})
+  if(NOT layer STREQUAL "main")
+    list(APPEND visible ${layer})
+  endif()
+  file(MAKE_DIRECTORY ${view})
+  set(tops "")
+  foreach(folder ${visible})
+    if(folder MATCHES "/")
+      continue()  # inside its parent's entry
+    endif()
+    list(APPEND tops ${folder})
+    # A layer nested in this folder that the view may not see (shell/gtk in the shell's view): the
+    # folder is mirrored entry by entry without it. New files there appear with the next configure,
+    # which the glob asks for.
+    set(hidden "")
+    foreach(other ${ZEL_LAYERS})
+      if(other MATCHES "^${folder}/" AND NOT other IN_LIST visible)
+        list(APPEND hidden ${other})
+      endif()
+    endforeach()
+    if(NOT hidden)
+      _zel_link(${CMAKE_SOURCE_DIR}/${folder} ${view}/${folder})
+      continue()
+    endif()
+    if(IS_SYMLINK ${view}/${folder})
+      file(REMOVE ${view}/${folder})
+    endif()
+    file(MAKE_DIRECTORY ${view}/${folder})
+    file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/${folder}
+         ${CMAKE_SOURCE_DIR}/${folder}/*)
+    set(shown "")
+    foreach(entry ${entries})
+      if(NOT "${folder}/${entry}" IN_LIST hidden)
+        list(APPEND shown ${entry})
+        _zel_link(${CMAKE_SOURCE_DIR}/${folder}/${entry} ${view}/${folder}/${entry})
+      endif()
+    endforeach()
+    _zel_prune(${view}/${folder} ${shown})
+  endforeach()
+  _zel_prune(${view} ${tops})
+endfunction()
+
+# zel_layer(<target> <layer> [HEADERS]): <target> is code of <layer> and compiles against that
+# layer's view only (PRIVATE: the layers above include the same headers through views of their own).
+# With HEADERS, <target> also compiles every header of the layer's folder, so that a header no
+# source file of its own layer includes is held to the rule too.
+function(zel_layer target layer)
+  cmake_parse_arguments(ARG "HEADERS" "" "" ${ARGN})
+  if(NOT layer IN_LIST ZEL_LAYERS)
+    message(FATAL_ERROR "zel_layer(${target}): no layer ${layer}; the layers: ${ZEL_LAYERS}")
+  endif()
+  _zel_view(${layer} view)
+  target_include_directories(${target} PRIVATE ${view})
+  if(ARG_HEADERS)
+    file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${layer}/*.hpp)
+    set(text "// Generated: every header of ${layer}/, compiled in the layer's view.\n")
+    foreach(header ${headers})
+      string(APPEND text "#include \"${header}\"\n")
+    endforeach()
+    string(REPLACE "/" "-" name ${layer})
+    set(source ${CMAKE_BINARY_DIR}/layer_headers/${name}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "${text}" @ONLY)
+    target_sources(${target} PRIVATE ${source})
+    set_property(TARGET ${target} PROPERTY ZEL_LAYER_HEADER_CHECK ${source})
+  endif()
+endfunction()
+
+# zel_layer_sources(<target> <out>): the source files of <target> as full paths, without the check
+# of its layer's headers, for a program that compiles them again (the fuzz targets).
+function(zel_layer_sources target out)
+  get_target_property(files ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(check ${target} ZEL_LAYER_HEADER_CHECK)
   set(sources "")
-  foreach(layer ${ZEL_LAYERS})
-    file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/*.cpp ${CMAKE_SOURCE_DIR}/${layer}/*.hpp)
-    list(APPEND sources ${files})
+  foreach(file ${files})
+    cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${dir})
+    if(NOT file STREQUAL check)
+      list(APPEND sources ${file})
+    endif()
   endforeach()
-  set(stamp ${CMAKE_BINARY_DIR}/layers.checked)
-  add_custom_command(
-    OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DSTAMP=${stamp} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
-    DEPENDS ${sources} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
-    COMMENT "Checking the layers' includes"
-    VERBATIM)
-  add_custom_target(zel_layers DEPENDS ${stamp})
-  foreach(target ${ARGN})
-    add_dependencies(${target} zel_layers)
-  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
 endfunction()

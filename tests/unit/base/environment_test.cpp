@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -57,6 +58,32 @@ TEST(EnvReaders, TextPresenceAndInvalidUtf8) {
   ::unsetenv("ZEL_TEST_TEXT");
   EXPECT_EQ(zel::base::env_text("ZEL_TEST_TEXT"), std::nullopt);
   EXPECT_FALSE(zel::base::env_present("ZEL_TEST_TEXT"));
+}
+
+TEST(Utf8Check, ShortestFormsOfScalarsWithoutNul) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {""sv, true},
+      {"caf\xc3\xa9"sv, true},
+      {"\xe2\x82\xac"sv, true},
+      {"\xef\xbf\xbf"sv, true},      // U+FFFF: a noncharacter, still a scalar value
+      {"\xf4\x8f\xbf\xbf"sv, true},  // U+10FFFF, the last one
+      {"a\0b"sv, false},
+      {"\xc0\xaf"sv, false},          // '/' in two bytes
+      {"\xe0\x80\xaf"sv, false},      // and in three
+      {"\xed\xa0\x80"sv, false},      // U+D800, a surrogate
+      {"\xf4\x90\x80\x80"sv, false},  // past U+10FFFF
+      {"\xe2\x82"sv, false},          // cut short
+      {"a\x80"sv, false},             // a continuation byte on its own
+      {"\xf8\x88\x80\x80\x80"sv, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zel::base::is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(std::string(c.text));
+  }
 }
 
 TEST(HiddenFlag, ExactMatchAnywhere) {
