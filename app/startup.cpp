@@ -53,7 +53,7 @@ AppBuilder make_app_builder(const window::PageTitleRef& title, const base::Diagn
             window::build_main_window(app, title, log, states, std::move(bridge), std::move(on_loaded));
         !built)
       return built;
-    if (auto tray = setup_tray(app, log, states); !tray) return tray;
+    if (auto tray = setup_tray(app, log); !tray) return tray;
     start_smoke_timers(app, log);
     return {};
   };

@@ -16,13 +16,12 @@ inline constexpr const char* kTrayQuitItem = "resident-quit";
 // The embedded 32 x 32 RGBA PNG (icons/tray.png).
 std::span<const unsigned char> tray_icon_png();
 
-// "resident-open" reveals the main window; "resident-quit" sets Quitting, saves the window state
-// (an error is ignored) and exits with 0. Other ids: nothing.
-MenuHandler make_tray_menu_handler(const window::WindowStatesRef& states);
+// "resident-open" reveals the main window; "resident-quit" exits with 0 the one way out
+// (Shell::request_exit: quitting, the window state saved). Other ids: nothing.
+MenuHandler make_tray_menu_handler();
 
 // The tray step of the setup: builds the tray, writes TRAY_READY and starts the wake loop. A tray
 // that cannot be built is the setup's error; then neither the record nor the loop happens.
-Result<void> setup_tray(const App& app, const base::DiagnosticLog& log,
-                        const window::WindowStatesRef& states);
+Result<void> setup_tray(const App& app, const base::DiagnosticLog& log);
 
 }  // namespace zel::app

@@ -137,34 +137,40 @@ LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& u, const 
   return LoadVerdict::Cancel;
 }
 
-std::function<LoadVerdict(const NavigationRequest&)> make_navigation_handler(NavigationContext c) {
-  return [c = std::move(c)](const NavigationRequest& request) {
-    const auto [parsed, decision, logged] = judge(request.url, c.policy);
-    if (request.frame == Frame::Sub) {
-      const LoadVerdict verdict = parsed ? frame_verdict(decision, *parsed, c.policy) : LoadVerdict::Cancel;
-      base::log_event(c.log,
-                      std::string(verdict == LoadVerdict::Load ? "NAV_FRAME Allow" : "NAV_FRAME Block") +
-                          " url=" + logged);
-      return verdict;
-    }
-    if (request.frame == Frame::Unknown && decision == NavigationDecision::OpenExternal) {
-      return LoadVerdict::LoadOnlyInFrame;
-    }
-    base::log_event(c.log, "NAV " + std::string(decision_name(decision)) + " url=" + logged);
-    switch (decision) {
-      case NavigationDecision::Allow:
-        if (request.frame == Frame::Main) {
-          std::lock_guard<std::mutex> hold(c.current_url->lock);
-          c.current_url->url = request.url;
-        }
-        return LoadVerdict::Load;
-      case NavigationDecision::OpenExternal:
-        open_external(request.url, *c.guard, c.opener, c.log);
-        return LoadVerdict::Cancel;
-      case NavigationDecision::Block:
-        return LoadVerdict::Cancel;
-    }
-    return LoadVerdict::Cancel;
+std::function<LoadPlan(const std::string&)> make_navigation_handler(NavigationContext context) {
+  // Shared by the plans of every load, which may outlive the call that made them.
+  auto c = std::make_shared<const NavigationContext>(std::move(context));
+  return [c](const std::string& url) {
+    auto judged = std::make_shared<Judged>(judge(url, c->policy));
+    LoadPlan plan;
+    // Only an address for outside is loaded in a frame but not in the main window.
+    plan.frame_matters = judged->decision == NavigationDecision::OpenExternal;
+    plan.settle = [c, judged, url](std::optional<Frame> frame) {
+      const auto& [parsed, decision, logged] = *judged;
+      if (frame == Frame::Sub) {
+        const LoadVerdict verdict = parsed ? frame_verdict(decision, *parsed, c->policy) : LoadVerdict::Cancel;
+        base::log_event(c->log,
+                        std::string(verdict == LoadVerdict::Load ? "NAV_FRAME Allow" : "NAV_FRAME Block") +
+                            " url=" + logged);
+        return verdict;
+      }
+      base::log_event(c->log, "NAV " + std::string(decision_name(decision)) + " url=" + logged);
+      switch (decision) {
+        case NavigationDecision::Allow:
+          if (frame == Frame::Main) {
+            std::lock_guard<std::mutex> hold(c->current_url->lock);
+            c->current_url->url = url;
+          }
+          return LoadVerdict::Load;
+        case NavigationDecision::OpenExternal:
+          open_external(url, *c->guard, c->opener, c->log);
+          return LoadVerdict::Cancel;
+        case NavigationDecision::Block:
+          return LoadVerdict::Cancel;
+      }
+      return LoadVerdict::Cancel;
+    };
+    return plan;
   };
 }
 

@@ -67,13 +67,13 @@ struct NavigationContext {
 LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& address,
                           const NavigationPolicy& policy);
 
-// The web view's navigation handler, for loads of the main frame and of frames alike.
+// The web view's navigation handler, for loads of the main frame and of frames alike: each address
+// is judged once, and its plan settled in the frame the shell finds it is for:
 //   Main: the main-window policy: "NAV <decision>", Allow replaces CurrentUrl, OpenExternal opens.
 //   Sub: frame_verdict, logged "NAV_FRAME Allow|Block"; nothing opens, CurrentUrl stays.
-//   Unknown: Allow and Block apply to either frame and are logged "NAV <decision>" (CurrentUrl then
-//     follows the main frame's commit); OpenExternal is answered LoadOnlyInFrame and logged once the
-//     shell asks again with the frame.
-std::function<LoadVerdict(const NavigationRequest&)> make_navigation_handler(NavigationContext context);
+//   none: Allow and Block apply to either frame and are logged "NAV <decision>" (CurrentUrl then
+//     follows the main frame's commit). Only OpenExternal depends on the frame.
+std::function<LoadPlan(const std::string& url)> make_navigation_handler(NavigationContext context);
 
 // The new-window handler: never a second window; allowed addresses load in the main window, and an
 // address for outside is handed to the system only when a user action asked for it. The

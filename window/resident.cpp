@@ -44,7 +44,7 @@ RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, co
         }
         return;
       case RunEventKind::ExitRequested:
-      case RunEventKind::Exit:
+        // Once, on every way out (Shell::request_exit).
         if (states) {
           (void)states->save(*app.shell);
         }

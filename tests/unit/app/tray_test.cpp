@@ -91,7 +91,7 @@ TEST_F(ResidentStateTest, MovesAreKeptAndWrittenOnExit) {
 }
 
 TEST_F(ResidentStateTest, TrayItems) {
-  auto tray = zel::app::make_tray_menu_handler(states_);
+  auto tray = zel::app::make_tray_menu_handler();
   // Ids are compared exactly; menu ids are not the tray's.
   for (const char* id : {"Resident-open", "resident-quit ", "reload", "back", ""}) {
     tray(shell_.app(), id);
@@ -107,7 +107,7 @@ TEST_F(ResidentStateTest, TrayItems) {
 }
 
 TEST_F(ResidentStateTest, TrayQuitSavesAndExitsWithoutHiding) {
-  auto tray = zel::app::make_tray_menu_handler(states_);
+  auto tray = zel::app::make_tray_menu_handler();
   window().maximized = true;
   tray(shell_.app(), "resident-quit");
   EXPECT_TRUE(shell_.app().shared->quitting.load());
@@ -124,7 +124,7 @@ TEST(TraySetup, BuildsTheTrayThenWritesTrayReady) {
   zel::test::Scratch dir;
   auto log = zel::base::open_diagnostic_log_at((dir / "smoke.log").string());
   FakeShell shell;
-  ASSERT_TRUE(zel::app::setup_tray(shell.app(), log, nullptr).ok());
+  ASSERT_TRUE(zel::app::setup_tray(shell.app(), log).ok());
   ASSERT_TRUE(shell.tray.has_value());
   const zel::TrayOptions& t = *shell.tray;
   EXPECT_EQ(t.id, "zel");
@@ -148,7 +148,7 @@ TEST(TraySetup, NoTrayNoRecord) {
   auto log = zel::base::open_diagnostic_log_at((dir / "smoke.log").string());
   FakeShell shell;
   shell.failing = {"create_tray"};
-  EXPECT_FALSE(zel::app::setup_tray(shell.app(), log, nullptr).ok());
+  EXPECT_FALSE(zel::app::setup_tray(shell.app(), log).ok());
   EXPECT_EQ(zel::test::read_text(dir / "smoke.log"), "");
 }
 

@@ -87,9 +87,14 @@ class FakeShell final : public Shell {
       task();
     }
   }
+  // As the real shell: once, marking the application as quitting, with both exit events.
   void request_exit(int code) override {
     calls.push_back("exit " + std::to_string(code));
+    if (exit_code) return;
     exit_code = code;
+    app_.shared->quitting = true;
+    deliver(RunEventKind::ExitRequested);
+    deliver(RunEventKind::Exit);
   }
   const std::vector<std::string>& args() const override { return arguments; }
 
