@@ -4,6 +4,7 @@ own), the wake loop, window geometry across runs, the application menu and downl
 import json
 import os
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -312,6 +313,32 @@ class Resident(TrayCase):
         self.assertNotIn("CLOSE_HIDDEN", app.records())
         self.assertFalse(self.display.is_mapped(wid))
         self.assertTrue(os.path.isfile(self.state_file()))
+
+    def test_the_desktops_quit_and_sigterm_save_the_window_and_exit_0(self):
+        """Every way out saves the window state, also those that do not start from a menu."""
+        for way in ("the desktop's quit action", "SIGTERM"):
+            if os.path.exists(self.state_file()):
+                os.remove(self.state_file())
+            app = self.start()
+            wid = app.window_id()
+            x(self.display, "xdotool", "windowsize", "--sync", str(wid), "900", "610")
+            self.assertTrue(harness.wait_until(lambda: geometry(self.display, wid)[0][2:] == (900, 610), 10))
+            if way == "SIGTERM":
+                app.proc.send_signal(signal.SIGTERM)
+            else:
+                # What a dock's "Quit" and `gapplication action com.zelora.app quit` send.
+                from gi.repository import GLib, Gio
+                conn = self.bus.connect()
+                try:
+                    conn.call_sync("com.zelora.app", "/com/zelora/app", "org.freedesktop.Application",
+                                   "ActivateAction", GLib.Variant("(sava{sv})", ("quit", [], {})), None,
+                                   Gio.DBusCallFlags.NONE, 10000, None)
+                finally:
+                    conn.close_sync(None)
+            self.assertEqual(app.wait_exit(), 0, way + ": " + app.describe())
+            self.assertNotIn("CLOSE_HIDDEN", app.records(), way)
+            saved = self.saved_state()
+            self.assertEqual((saved["width"], saved["height"]), (900, 610), way)
 
     # -- the smoke-test close timer
 
