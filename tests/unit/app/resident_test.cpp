@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "app/startup.hpp"
 #include "support/fake_shell.hpp"
@@ -70,12 +69,11 @@ TEST_F(ResidentTest, ReopenRevealsEachStepEvenWhenOneFails) {
   EXPECT_FALSE(shell_.windows.at("main").geometry.minimized);
 }
 
-TEST_F(ResidentTest, SecondInstanceLogsAndRevealsFromAnotherThread) {
+// The shell calls the handler on the main thread, where the window is revealed at once.
+TEST_F(ResidentTest, SecondInstanceLogsAndReveals) {
   auto handler = zel::window::make_second_instance_handler(title_, log_);
-  std::thread other([&] { handler(shell_.app(), {"zelora", "--x"}, "/"); });
-  // The window operations wait for the main thread; play it until the other thread is done.
-  while (shell_.calls.size() < 3) shell_.drain();
-  other.join();
+  handler(shell_.app(), {"zelora", "--x"}, "/");
+  EXPECT_EQ(shell_.posted(), 0U);
   EXPECT_EQ(shell_.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
   EXPECT_EQ(log_text(), "ZEL_SMOKE SECOND_INSTANCE\n");
 }
