@@ -1,10 +1,13 @@
 #include "app/startup.hpp"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/smoke.hpp"
 #include "app/tray.hpp"
+#include "app/wake_loop.hpp"
 #include "commands/bridge.hpp"
 #include "commands/notify_worker.hpp"
 #include "commands/system.hpp"
@@ -14,6 +17,7 @@
 #include "config/app_config.hpp"
 #include "config/profile.hpp"
 #include "platform/process.hpp"
+#include "platform/wake_signals.hpp"
 #include "updater/updater.hpp"
 #include "window/main_window.hpp"
 #include "window/resident.hpp"
@@ -49,10 +53,18 @@ AppBuilder make_app_builder(const window::PageTitleRef& title, const base::Diagn
     PageBridge bridge = commands::make_page_bridge(app, page_command_groups());
     Result<url::Url> target = window::main_window_target();
     auto on_loaded = target ? smoke_nav_case(app, log, target.value().origin()) : nullptr;
-    if (auto built =
-            window::build_main_window(app, title, log, states, std::move(bridge), std::move(on_loaded));
+    window::RecoveryContext recovery;
+    if (auto built = window::build_main_window(app, title, log, states, std::move(bridge),
+                                               std::move(on_loaded), &recovery);
         !built)
       return built;
+    // After a suspend or without the network the page missed its timers, and a page given up may
+    // live again: both hear of it at once.
+    platform::watch_wake_signals([app, recovery, log](std::string_view reason) {
+      base::log_event(log, "WAKE reason=" + std::string(reason));
+      wake_at_once(app);
+      window::retry_given_up(recovery);
+    });
     if (auto tray = setup_tray(app, log); !tray) return tray;
     start_smoke_timers(app, log);
     return {};

@@ -17,6 +17,8 @@ bool wake_tick(const App& app) {
   });
 }
 
+void wake_at_once(const App& app) { (void)app.shell->eval_script(kMainWindow, kWakeScript); }
+
 void run_wake_loop(const App& app, const std::function<bool(int tick)>& wait) {
   for (int tick = 1;; ++tick) {
     if (!wait(tick) || !wake_tick(app)) {

@@ -16,6 +16,10 @@ inline constexpr const char* kWakeScript = "window.dispatchEvent(new Event('zel:
 // visibility query or a failed evaluation does nothing more. False when the window is gone.
 bool wake_tick(const App& app);
 
+// The wake script into the main window's page, shown or hidden: the machine woke or the network
+// came back. Main thread.
+void wake_at_once(const App& app);
+
 // Calls `wait(n)` before tick n (1, 2, ...) and ticks until the main window is gone or a wait
 // returns false (the application is quitting).
 void run_wake_loop(const App& app, const std::function<bool(int tick)>& wait);

@@ -12,11 +12,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/startup_trace.hpp"
 #include "platform/glib_handles.hpp"
 #include "shell/gtk/trace_marks.hpp"
 #include "shell/gtk/web_context.hpp"
+#include "shell/web_memory.hpp"
 
 namespace {
 
@@ -25,8 +27,9 @@ using zel::platform::Owned;
 using zel::platform::OwnedText;
 
 WebKitWebContext* new_context(int argc, char** argv) {
-  if (argc < 4) return webkit_web_context_new();
-  return zel::gtk::new_persistent_web_context(argv[2], argv[3]);
+  const unsigned limit = zel::web_memory_limit_mib(zel::physical_memory_bytes(), std::nullopt);
+  if (argc < 4) return zel::gtk::new_default_web_context(limit);
+  return zel::gtk::new_persistent_web_context(argv[2], argv[3], limit);
 }
 
 gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {

@@ -46,6 +46,8 @@ struct HandleTraits<GVariant> : CountedHandle<GVariant, g_variant_unref, g_varia
   static GVariant* take(GVariant* value) { return g_variant_take_ref(value); }
 };
 template <>
+struct HandleTraits<GSource> : CountedHandle<GSource, g_source_unref, g_source_ref> {};
+template <>
 struct HandleTraits<GBytes> : CountedHandle<GBytes, g_bytes_unref, g_bytes_ref> {};
 template <>
 struct HandleTraits<GKeyFile> : CountedHandle<GKeyFile, g_key_file_unref, g_key_file_ref> {};

@@ -116,6 +116,13 @@ struct ContextMenuPlan {
   std::vector<MenuItem> added;
 };
 
+// Why a window's web content process ended.
+enum class WebProcessEnd { Crashed, ExceededMemory, EndedByClient };
+
+// How a main-frame load failed: no answer from the server (refused, not resolved, TLS, timed out),
+// or anything else (stopped by the user, a policy, a download).
+enum class LoadFailure { Unreachable, Other };
+
 // Handlers the web view of a window calls on the main thread. Empty ones are not called.
 struct WebViewHandlers {
   // Every load of the main frame or of a frame, redirects included.
@@ -129,6 +136,12 @@ struct WebViewHandlers {
   std::function<void(const PermissionRequest& request, PermissionAnswer answer)> on_permission;
   std::function<ContextMenuPlan(const ContextMenuRequest& request)> on_context_menu;
   std::function<void(const std::string& item_id, const std::string& link_url)> on_context_item;
+  // The web content process ended; the view shows nothing live until something is loaded again.
+  std::function<void(WebProcessEnd reason)> on_web_process_ended;
+  // The engine found the web content process unresponsive (false) or answering again (true).
+  std::function<void(bool responsive)> on_responsiveness;
+  // A main-frame load failed; true: the handler has taken over and the engine shows no error page.
+  std::function<bool(const std::string& url, LoadFailure failure)> on_load_failed;
 };
 
 // A call of the page-to-native bridge, as the shell's transport received and parsed it from a
@@ -179,6 +192,9 @@ enum class RunEventKind {
   Exit,
   WindowMoved,
   WindowResized,
+  // The desktop session ends under the client (the display went away, the session manager ended
+  // it): ExitRequested and Exit follow at once, and the windows can no longer be asked anything.
+  SessionEnded,
 };
 
 struct RunEvent {
@@ -306,6 +322,11 @@ class Shell {
   // PageMessage::page); nothing when the window shows another document by now. Called by the
   // bridge (commands/bridge.cpp), posted from the thread that sent the message.
   virtual void send_to_page(std::string_view label, std::uint64_t page, std::string_view message) = 0;
+
+  // Ends the web content process of the window (a hung page); the view reports it through
+  // `on_web_process_ended` with EndedByClient. Called by the recovery of a hung page
+  // (window/recovery.cpp).
+  virtual Result<void> end_web_process(std::string_view label) = 0;
 };
 
 }  // namespace zel

@@ -7,7 +7,7 @@
 set -euo pipefail
 what="${1:-test}"
 
-build=(g++ cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+build=(g++ cmake ninja-build pkg-config libgtk-3-dev libx11-dev libwayland-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsodium-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libidn2-dev libicu-dev libbrotli-dev libgtest-dev librsvg2-bin)
 # WebKit aborts without the Mesa drivers (only a Recommends of the libraries above); the pages are
 # Korean, so a Hangul font is part of running the client; text fields are spell-checked with the
@@ -15,7 +15,7 @@ build=(g++ cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libay
 headless=(hunspell-en-us fonts-nanum libgl1-mesa-dri xauth xvfb openbox dbus dbus-x11 dbus-user-session ca-certificates xdg-utils)
 # at-spi2-core: the accessibility bus every desktop has; the tests check the client uses it where offered.
 # chromium: the benchmarks' quick run among the tests measures it beside the client.
-tests=(at-spi2-core chromium dunst weston desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux procps iproute2 clang
+tests=(at-spi2-core chromium dunst gdb weston desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux procps iproute2 clang
   clang-format clang-tidy libclang-rt-14-dev)
 
 # Packages: dpkg-shlibdeps computes the Debian package's dependencies (CPack finds programs with file).

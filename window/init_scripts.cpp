@@ -10,16 +10,31 @@ std::string js_string(std::string_view text) { return nlohmann::json(std::string
 
 }  // namespace
 
-std::string boot_handover_script(std::string_view asset_scheme, std::string_view target) {
+std::string boot_handover_script(std::string_view asset_scheme, std::string_view target,
+                                 std::span<const std::string> hosts) {
+  nlohmann::json host_list = nlohmann::json::array();
+  for (const std::string& h : hosts) host_list.push_back(h);
   // `location` has no user name or password, so the page's own address is read through URL.
   return "(function () {\n"
          "  var protocol = " +
          js_string(std::string(asset_scheme) + ":") +
-         ", host = \"localhost\", target = " + js_string(target) +
+         ", host = \"localhost\", target = " + js_string(target) + ", hosts = " + host_list.dump() +
          ";\n"
          "  var here = new URL(window.location.href);\n"
          "  if (here.protocol !== protocol || here.hostname !== host || here.port !== \"\" ||\n"
          "      here.username !== \"\" || here.password !== \"\") return;\n"
+         // A recovery, or a service that did not answer, leads back to the page the user was on: a
+         // service address on the default port, nothing else.
+         "  var to = here.searchParams.get(\"to\");\n"
+         "  if (to !== null) {\n"
+         "    try {\n"
+         "      var back = new URL(to);\n"
+         "      if (back.protocol === \"https:\" && back.port === \"\" && back.username === \"\" &&\n"
+         "          back.password === \"\" && hosts.indexOf(back.hostname) >= 0) target = back.href;\n"
+         "    } catch (e) {}\n"
+         "  }\n"
+         "  var state = here.searchParams.get(\"state\");\n"
+         "  if (state !== \"stopped\" && state !== \"unreachable\") state = \"connect\";\n"
          // The probe is asked here, once for all: the first starts with the document, while the
          // page's own files load, and boot.js takes it over; later ones (Retry, the network's
          // return, a reload) boot.js asks through `ask`. Offline, nothing is asked at the start.
@@ -36,8 +51,9 @@ std::string boot_handover_script(std::string_view asset_scheme, std::string_view
          "      return Promise.reject(e);\n"
          "    }\n"
          "  }\n"
-         "  Object.defineProperty(window, \"__ZEL_BOOT__\", {\n"
-         "    value: Object.freeze({target: target, ask: ask, probe: navigator.onLine ? ask() : null})});\n"
+         "  var first = navigator.onLine && state === \"connect\" ? ask() : null;\n"
+         "  Object.defineProperty(window, \"__ZEL_BOOT__\",\n"
+         "    {value: Object.freeze({target: target, state: state, ask: ask, probe: first})});\n"
          "})();\n";
 }
 

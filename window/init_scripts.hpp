@@ -8,8 +8,11 @@
 
 namespace zel::window {
 
-// Defines the frozen `__ZEL_BOOT__ = {target}` on the boot page only.
-std::string boot_handover_script(std::string_view asset_scheme, std::string_view target);
+// Defines the frozen `__ZEL_BOOT__ = {target, state, ask, probe}` on the boot page only. The boot
+// page's query may name another target ("to", a service address on `hosts`) and its state ("state":
+// "stopped" or "unreachable"; "connect" otherwise).
+std::string boot_handover_script(std::string_view asset_scheme, std::string_view target,
+                                 std::span<const std::string> hosts);
 
 // Defines the read-only `__ZEL_APP__ = {version, platform}` on https service pages on the default port.
 std::string app_descriptor_script(std::span<const std::string> hosts, std::string_view version,

@@ -15,6 +15,7 @@
 #include "window/menu.hpp"
 #include "window/navigation.hpp"
 #include "window/page_lifecycle.hpp"
+#include "window/recovery.hpp"
 #include "window/site_permissions.hpp"
 #include "window/target.hpp"
 #include "zel/build_settings.hpp"
@@ -30,7 +31,8 @@ Result<url::Url> main_window_target() {
 
 Result<void> build_main_window(const App& app, PageTitleRef title, const base::DiagnosticLog& log,
                                const window::WindowStatesRef& states, PageBridge bridge,
-                               std::function<void(const std::string& address)> on_page_loaded) {
+                               std::function<void(const std::string& address)> on_page_loaded,
+                               RecoveryContext* recovery_out) {
   const config::AppConfig& cfg = config::app_config();
   if (cfg.windows.empty() || cfg.windows.front().url_kind != config::WindowUrlKind::External) {
     std::fprintf(stderr, "main window must have an external default URL\n");
@@ -50,7 +52,7 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
   options.entry.url_kind = config::WindowUrlKind::App;
   options.entry.url = "index.html";
   options.entry.create = true;
-  options.init_scripts.push_back(boot_handover_script(build::kAssetScheme, records.target.href()));
+  options.init_scripts.push_back(boot_handover_script(build::kAssetScheme, records.target.href(), hosts));
   options.init_scripts.push_back(
       app_descriptor_script(hosts, cfg.identity.version, descriptor_platform(config::kProfile)));
 
@@ -65,7 +67,17 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
       make_permission_handler({app, default_navigation_policy(), default_permission_store(), log});
   PageLifecycleContext lifecycle{app, records.current_url, records.page_title, log,
                                  std::move(on_page_loaded)};
-  options.handlers.on_page_load = make_page_load_handler(lifecycle);
+  RecoveryContext recovery{app, std::make_shared<PageHealth>(), records.target.href(),
+                           default_navigation_policy(), log};
+  options.handlers.on_page_load = [health = recovery.health, policy = recovery.policy,
+                                   lifecycle = make_page_load_handler(lifecycle)](const std::string& address,
+                                                                                  LoadEvent event) {
+    if (event == LoadEvent::Committed) note_committed(*health, address, policy);
+    lifecycle(address, event);
+  };
+  options.handlers.on_web_process_ended = make_web_process_end_handler(recovery);
+  options.handlers.on_responsiveness = make_responsiveness_handler(recovery);
+  options.handlers.on_load_failed = make_load_failure_handler(recovery);
   options.handlers.on_title_changed = make_title_handler(lifecycle);
   DownloadHandlers downloads = make_download_handlers(platform::downloads_folder);
   options.handlers.on_download = std::move(downloads.on_download);
@@ -79,7 +91,8 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
   if (auto created = app.shell->create_window(std::move(options)); !created) return created;
   if (states) states->restore(*app.shell, kMainWindow);
   if (show) (void)app.shell->show_window(kMainWindow);
-  return install_app_menu(app);
+  if (recovery_out) *recovery_out = recovery;
+  return install_app_menu(app, [health = recovery.health] { note_user_reload(*health); });
 }
 
 }  // namespace zel::window

@@ -31,12 +31,13 @@ Submenu navigation_menu() {
                  true};
 }
 
-MenuHandler make_menu_handler() {
-  return [](const App& app, const std::string& id) {
+MenuHandler make_menu_handler(std::function<void()> on_reload) {
+  return [on_reload = std::move(on_reload)](const App& app, const std::string& id) {
     if (!app.shell->has_window(kMainWindow)) {
       return;
     }
     if (id == "reload") {
+      if (on_reload) on_reload();
       (void)app.shell->reload(kMainWindow);  // a native reload: also works on a page whose scripts are stuck
     } else if (id == "back") {
       (void)app.shell->eval_script(kMainWindow, "history.back()");
@@ -46,10 +47,10 @@ MenuHandler make_menu_handler() {
   };
 }
 
-Result<void> install_app_menu(const App& app) {
+Result<void> install_app_menu(const App& app, std::function<void()> on_reload) {
   std::vector<Submenu> menus = default_menus();
   menus.push_back(navigation_menu());
-  return app.shell->set_app_menu(std::move(menus), make_menu_handler());
+  return app.shell->set_app_menu(std::move(menus), make_menu_handler(std::move(on_reload)));
 }
 
 }  // namespace zel::window

@@ -2,6 +2,8 @@
 // back and forward.
 #pragma once
 
+#include <functional>
+
 #include "shell/app.hpp"
 
 namespace zel::window {
@@ -14,9 +16,10 @@ Submenu navigation_menu();
 
 // Acts on the main window's page for the three items above; every other id (the default menus'
 // own items, anything else) is not this handler's.
-MenuHandler make_menu_handler();
+// `on_reload`: called before each reload the user asks for.
+MenuHandler make_menu_handler(std::function<void()> on_reload = {});
 
 // Sets the application menu and its handler.
-Result<void> install_app_menu(const App& app);
+Result<void> install_app_menu(const App& app, std::function<void()> on_reload = {});
 
 }  // namespace zel::window

@@ -43,6 +43,9 @@ RunEventHandler make_run_event_handler(const window::PageTitleRef& /*title*/, co
           states->track(*app.shell, event);
         }
         return;
+      case RunEventKind::SessionEnded:
+        base::log_event(log, "SESSION_END");
+        return;
       case RunEventKind::ExitRequested:
         // Once, on every way out (Shell::request_exit).
         if (states) {

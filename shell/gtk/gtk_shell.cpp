@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/environment.hpp"
 #include "base/startup_trace.hpp"
 #include "config/assets.hpp"
 #include "platform/accessibility.hpp"
@@ -20,11 +21,14 @@
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/gtk/window_icon.hpp"
+#include "shell/web_memory.hpp"
 #include "zel/build_settings.hpp"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <wayland-client.h>
 
 #include <csignal>
 
@@ -64,6 +68,45 @@ void GtkShell::emit(RunEvent& event) {
   if (on_event_) on_event_(app_, event);
 }
 
+namespace {
+
+GtkShell* display_owner = nullptr;  // the one shell, for the X error handler that has no data
+
+// Xlib ends the process when this returns, GDK's own handler with status 1.
+int x_connection_lost(Display*) { display_owner->end_with_the_display(); }
+
+void watch_the_display(GtkShell* shell) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  display_owner = shell;
+  if (GDK_IS_X11_DISPLAY(display)) {
+    XSetIOErrorHandler(x_connection_lost);
+  } else if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // The compositor went away: seen on the display's socket, ahead of GDK's own reading of it,
+    // which would end the process with status 1.
+    const int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+    platform::Owned<GSource> source =
+        platform::adopt(g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR)));
+    g_source_set_priority(source.get(), G_PRIORITY_HIGH);
+    GUnixFDSourceFunc hang_up = +[](gint, GIOCondition, gpointer data) -> gboolean {
+      static_cast<GtkShell*>(data)->end_with_the_display();
+    };
+    g_source_set_callback(source.get(), G_SOURCE_FUNC(hang_up), shell, nullptr);
+    g_source_attach(source.get(), nullptr);  // the main context keeps it for the life of the process
+  }
+}
+
+}  // namespace
+
+void GtkShell::end_with_the_display() {
+  display_lost_ = true;
+  RunEvent ended{RunEventKind::SessionEnded, "", false};
+  emit(ended);
+  request_exit(0);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 void GtkShell::on_command_line_first(GtkShell* self) {
   base::trace_mark("application");
   // Keep running with no window shown: the client is resident.
@@ -84,6 +127,7 @@ void GtkShell::on_command_line_first(GtkShell* self) {
         },
         self);
   }
+  watch_the_display(self);
   // The desktop's quit (a dock's "Quit", `gapplication action <id> quit`) over D-Bus.
   platform::Owned<GSimpleAction> quit = platform::adopt(g_simple_action_new("quit", nullptr));
   g_signal_connect(quit.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
@@ -171,7 +215,15 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
     return fail(error.text("the application could not be registered"));
   }
   int status = g_application_run(G_APPLICATION(application_.get()), argc_, argv_);
-  if (exiting_) status = exit_code_;
+  if (exiting_) {
+    status = exit_code_;
+  } else {
+    // The loop ended without an exit request: the session manager ended the session. It is a way
+    // out like the others.
+    RunEvent ended{RunEventKind::SessionEnded, "", false};
+    emit(ended);
+    request_exit(status);
+  }
   // The workers may be on their way to the main thread: its queue keeps running until they are done.
   app_.shared->workers.stop([] {
     while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
@@ -200,9 +252,11 @@ namespace {
 // The service's sign-in lives in its cookies: kept on disk, or every start (start at login among them)
 // would come up signed out. Local storage and caches go beside them, in the application's own folders.
 WebKitWebContext* new_web_context(const std::string& cache_dir) {
+  const unsigned limit =
+      web_memory_limit_mib(physical_memory_bytes(), base::env_text("ZEL_WEB_MEMORY_LIMIT_MB"));
   const auto data = platform::app_data_dir();
-  if (!data || cache_dir.empty()) return webkit_web_context_new();
-  return new_persistent_web_context(data->string(), cache_dir);
+  if (!data || cache_dir.empty()) return new_default_web_context(limit);
+  return new_persistent_web_context(data->string(), cache_dir, limit);
 }
 
 }  // namespace
@@ -299,6 +353,7 @@ Result<bool> GtkShell::is_window_visible(std::string_view label) {
   return with_window(find(label), label, [](Window& w) { return w.visible(); });
 }
 Result<WindowGeometry> GtkShell::window_geometry(std::string_view label) {
+  if (display_lost_) return fail("the display is gone");
   return with_window(find(label), label, [](Window& w) { return w.geometry(); });
 }
 Result<void> GtkShell::set_window_geometry(std::string_view label, const WindowGeometry& geometry,
@@ -316,6 +371,9 @@ Result<void> GtkShell::reload(std::string_view label) {
 }
 Result<std::string> GtkShell::current_url(std::string_view label) {
   return with_window(find(label), label, [](Window& w) { return w.address(); });
+}
+Result<void> GtkShell::end_web_process(std::string_view label) {
+  return with_window(find(label), label, [](Window& w) { w.end_web_process(); });
 }
 
 bool GtkShell::places_windows() const {

@@ -55,8 +55,13 @@ class GtkShell final : public Shell {
                       PermissionPromptAnswer answer) override;
   void copy_to_clipboard(std::string_view text) override;
   void send_to_page(std::string_view label, std::uint64_t page, std::string_view message) override;
+  Result<void> end_web_process(std::string_view label) override;
 
   struct TrayState;  // tray.cpp
+
+  // The display went away: the window state is saved from what was last seen and the process ends
+  // with status 0 at once (nothing of GTK can run any more).
+  [[noreturn]] void end_with_the_display();
 
   // Called by the windows' signal handlers.
   void emit(RunEvent& event);
@@ -93,6 +98,7 @@ class GtkShell final : public Shell {
   bool started_ = false;
   bool spell_checking_scheduled_ = false;
   bool exiting_ = false;
+  bool display_lost_ = false;
   int exit_code_ = 0;
 };
 

@@ -20,6 +20,9 @@ struct HandleTraits<WebKitScriptMessageReply>
     : CountedHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref,
                     webkit_script_message_reply_ref> {};
 template <>
+struct HandleTraits<WebKitMemoryPressureSettings>
+    : SoleHandle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> {};
+template <>
 struct HandleTraits<GUri> : CountedHandle<GUri, g_uri_unref, g_uri_ref> {};
 
 }  // namespace zel::platform

@@ -20,6 +20,27 @@ namespace zel::gtk {
 using platform::adopt;
 using platform::retain;
 
+namespace {
+
+// No answer from the server: every network failure of the load (refused, not resolved, TLS, timed
+// out, the transport's). What is stopped on purpose (the user, a policy such as a download, an
+// address no network stack serves) is not one.
+LoadFailure load_failure(const GError* error) {
+  if (error == nullptr) return LoadFailure::Other;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return LoadFailure::Other;
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR) {
+    return LoadFailure::Other;
+  }
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code != WEBKIT_NETWORK_ERROR_FAILED &&
+      error->code != WEBKIT_NETWORK_ERROR_TRANSPORT) {
+    return LoadFailure::Other;  // cancelled, an unknown scheme, a missing file
+  }
+  return LoadFailure::Unreachable;
+}
+
+}  // namespace
+
 // GTK and WebKit signal handlers; each gets the window it was connected with.
 struct Window::Signals {
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -118,11 +139,47 @@ struct Window::Signals {
   }
 
   // The content rules stopped a main-frame load before it went out: the page stays as it was, with
-  // no error page, and the load is the main frame's after all.
+  // no error page, and the load is the main frame's after all. Any other failure goes to the
+  // window's handler, which may take over instead of the engine's error page.
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-    if (!stopped_by_content_rules(error)) return FALSE;
-    static_cast<Window*>(data)->frames_.stopped_in_main_frame(uri != nullptr ? uri : "");
-    return TRUE;
+    auto* window = static_cast<Window*>(data);
+    if (stopped_by_content_rules(error)) {
+      window->frames_.stopped_in_main_frame(uri != nullptr ? uri : "");
+      return TRUE;
+    }
+    if (!window->handlers_.on_load_failed || uri == nullptr) return FALSE;
+    return window->handlers_.on_load_failed(uri, load_failure(error)) ? TRUE : FALSE;
+  }
+
+  static gboolean load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                              GTlsCertificateFlags, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (!window->handlers_.on_load_failed || uri == nullptr) return FALSE;
+    return window->handlers_.on_load_failed(uri, LoadFailure::Unreachable) ? TRUE : FALSE;
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (!window->handlers_.on_web_process_ended) return;
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        window->handlers_.on_web_process_ended(WebProcessEnd::Crashed);
+        break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        window->handlers_.on_web_process_ended(WebProcessEnd::ExceededMemory);
+        break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        window->handlers_.on_web_process_ended(WebProcessEnd::EndedByClient);
+        break;
+    }
+  }
+
+  static void responsiveness(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (window->handlers_.on_responsiveness) {
+      window->handlers_.on_responsiveness(webkit_web_view_get_is_web_process_responsive(view) != FALSE);
+    }
   }
 
   static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -228,6 +285,10 @@ void Window::connect_signals() {
   g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(Signals::script_dialog), this);
   g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), this);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(Signals::load_failed_with_tls_errors),
+                   this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), this);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(Signals::responsiveness), this);
   connect_permission_requests(view, this);
   connect_context_menu(view, this);
   trace_window(window);
@@ -324,6 +385,8 @@ void Window::eval(std::string_view script) {
 void Window::load(std::string_view url) { webkit_web_view_load_uri(view_.get(), std::string(url).c_str()); }
 
 void Window::reload() { webkit_web_view_reload(view_.get()); }
+
+void Window::end_web_process() { webkit_web_view_terminate_web_process(view_.get()); }
 
 std::string Window::address() const {
   const char* uri = webkit_web_view_get_uri(view_.get());

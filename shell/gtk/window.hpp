@@ -57,6 +57,7 @@ class Window {
   void load(std::string_view url);
   void reload();
   std::string address() const;
+  void end_web_process();
   // Delivers a channel message to document `page`; nothing when another document is shown by now.
   void send_to_page(std::uint64_t page, std::string_view message);
 

@@ -231,6 +231,9 @@ class FakeShell final : public Shell {
   void send_to_page(std::string_view label, std::uint64_t page, std::string_view message) override {
     page_deliveries.push_back({std::string(label), page, std::string(message)});
   }
+  Result<void> end_web_process(std::string_view l) override {
+    return op("end_web_process", l, [](FakeWindow&) {});
+  }
 
  private:
   bool refuses(const std::string& name) const {

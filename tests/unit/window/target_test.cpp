@@ -75,7 +75,8 @@ TEST(Target, TrimsOnlyUnicodeWhiteSpace) {
 }
 
 TEST(InitScripts, EmbedValuesAsJson) {
-  std::string boot = zel::window::boot_handover_script("zel", "https://app.zelora.app/a?b=\"c\"</script>");
+  std::string boot =
+      zel::window::boot_handover_script("zel", "https://app.zelora.app/a?b=\"c\"</script>", kHosts);
   EXPECT_NE(boot.find("\"zel:\""), std::string::npos);
   EXPECT_NE(boot.find("\"https://app.zelora.app/a?b=\\\"c\\\"</script>\""), std::string::npos);
   std::string app = zel::window::app_descriptor_script(kHosts, "0.4.1", "linux");
