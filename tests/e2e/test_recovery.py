@@ -261,6 +261,22 @@ class Resume(harness.AppTestCase):
         time.sleep(2)
         self.assertEqual(len(woken()), count)
 
+    def test_the_networks_return_reaches_the_hidden_page_at_once(self):
+        if os.environ.get("ZEL_E2E_PRIVATE_NET") != "1":
+            self.skipTest("needs the tests' own network namespace")
+        app = self.start_app(args=["--hidden"])
+        app.wait_for("PAGE_LOAD url=%s" % INBOX)
+        harness.wait_until(lambda: [r for r in self.service.reports() if r.get("load")], 30)
+        # Without a default route GLib's network monitor says the network is gone.
+        subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=True)
+        self.addCleanup(subprocess.run, ["ip", "route", "replace", "default", "dev", "lo"], check=True)
+        time.sleep(2)
+        since = len(app.records())
+        subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+        app.wait_for("WAKE reason=network", since=since, timeout=20)
+        got = harness.wait_until(lambda: [r for r in self.service.reports() if r.get("wake")], 20)
+        self.assertTrue(got, app.describe())
+
 
 class DisplayGone(harness.AppTestCase):
     """The end of the desktop session under the client: its display goes away."""
