@@ -217,9 +217,9 @@ Result<int> GtkShell::run(AppBuilder builder, RunEventHandler on_event) {
   int status = g_application_run(G_APPLICATION(application_.get()), argc_, argv_);
   if (exiting_) {
     status = exit_code_;
-  } else {
-    // The loop ended without an exit request: the session manager ended the session. It is a way
-    // out like the others.
+  } else if (started_) {
+    // The running instance's loop ended without an exit request: the session manager ended the
+    // session. It is a way out like the others. (A second launch that handed over never started.)
     RunEvent ended{RunEventKind::SessionEnded, "", false};
     emit(ended);
     request_exit(status);
