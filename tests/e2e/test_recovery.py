@@ -48,9 +48,9 @@ def x(display, *argv):
     return out
 
 
-def web_processes(app):
-    """The client's web content processes (children named after the engine's helper)."""
-    found = []
+def _processes():
+    """pid -> (name, parent pid, state) of every process."""
+    table = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -59,11 +59,27 @@ def web_processes(app):
                 stat = f.read()
         except OSError:
             continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
         fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == app.pid and comm.startswith("WebKitWebProces") and fields[0] != "Z":
-            found.append(int(name))
-    return found
+        table[int(name)] = (stat[stat.index("(") + 1:stat.rindex(")")], int(fields[1]), fields[0])
+    return table
+
+
+def web_processes(app):
+    """The client's web content processes (descendants named after the engine's helper, which a
+    launcher may have started for the client)."""
+    table = _processes()
+
+    def descends(pid):
+        for _ in range(8):
+            if pid == app.pid:
+                return True
+            if pid not in table:
+                return False
+            pid = table[pid][1]
+        return False
+
+    return [pid for pid, (name, parent, state) in table.items()
+            if name.startswith("WebKitWebProces") and state != "Z" and descends(parent)]
 
 
 class Recovery(harness.AppTestCase):
@@ -115,6 +131,14 @@ class Recovery(harness.AppTestCase):
                 finally:
                     app.kill()
                     app.wait_exit()
+
+    def test_the_sign_in_is_private(self):
+        app = self.start_app()
+        app.wait_for("PAGE_LOAD url=%s" % INBOX)
+        data = os.path.join(self.user.data, "com.zelora.app")
+        self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(os.path.join(self.user.cache, "com.zelora.app")).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(os.path.join(data, "cookies.sqlite")).st_mode & 0o777, 0o600)
 
     def test_recovery_leads_back_to_the_page_the_user_was_on(self):
         # The start address moves on to the inbox: the inbox is the page the user is on.
