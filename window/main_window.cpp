@@ -92,7 +92,10 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
   if (states) states->restore(*app.shell, kMainWindow);
   if (show) (void)app.shell->show_window(kMainWindow);
   if (recovery_out) *recovery_out = recovery;
-  return install_app_menu(app, [health = recovery.health] { note_user_reload(*health); });
+  return install_app_menu(app, [recovery] {
+    note_user_reload(*recovery.health);
+    return retry_given_up(recovery);
+  });
 }
 
 }  // namespace zel::window

@@ -31,13 +31,13 @@ Submenu navigation_menu() {
                  true};
 }
 
-MenuHandler make_menu_handler(std::function<void()> on_reload) {
+MenuHandler make_menu_handler(std::function<bool()> on_reload) {
   return [on_reload = std::move(on_reload)](const App& app, const std::string& id) {
     if (!app.shell->has_window(kMainWindow)) {
       return;
     }
     if (id == "reload") {
-      if (on_reload) on_reload();
+      if (on_reload && on_reload()) return;
       (void)app.shell->reload(kMainWindow);  // a native reload: also works on a page whose scripts are stuck
     } else if (id == "back") {
       (void)app.shell->eval_script(kMainWindow, "history.back()");
@@ -47,7 +47,7 @@ MenuHandler make_menu_handler(std::function<void()> on_reload) {
   };
 }
 
-Result<void> install_app_menu(const App& app, std::function<void()> on_reload) {
+Result<void> install_app_menu(const App& app, std::function<bool()> on_reload) {
   std::vector<Submenu> menus = default_menus();
   menus.push_back(navigation_menu());
   return app.shell->set_app_menu(std::move(menus), make_menu_handler(std::move(on_reload)));

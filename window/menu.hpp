@@ -16,10 +16,11 @@ Submenu navigation_menu();
 
 // Acts on the main window's page for the three items above; every other id (the default menus'
 // own items, anything else) is not this handler's.
-// `on_reload`: called before each reload the user asks for.
-MenuHandler make_menu_handler(std::function<void()> on_reload = {});
+// `on_reload`: called first at each reload the user asks for; true when it has reloaded the page
+// its own way.
+MenuHandler make_menu_handler(std::function<bool()> on_reload = {});
 
 // Sets the application menu and its handler.
-Result<void> install_app_menu(const App& app, std::function<void()> on_reload = {});
+Result<void> install_app_menu(const App& app, std::function<bool()> on_reload = {});
 
 }  // namespace zel::window

@@ -134,17 +134,18 @@ std::function<bool(const std::string&, LoadFailure)> make_load_failure_handler(R
   };
 }
 
-void retry_given_up(const RecoveryContext& c) {
+bool retry_given_up(const RecoveryContext& c) {
   std::string to;
   {
     std::lock_guard<std::mutex> hold(c.health->lock);
-    if (!c.health->gave_up) return;
+    if (!c.health->gave_up) return false;
     c.health->gave_up = false;
     c.health->budget.refill();
     to = leads_to(*c.health, c.target);
   }
   base::log_event(c.log, "RECOVER");
   (void)c.app.shell->load_url(kMainWindow, boot_address(to, BootState::Connect));
+  return true;
 }
 
 }  // namespace zel::window

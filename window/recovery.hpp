@@ -91,7 +91,8 @@ std::function<bool(const std::string& url, LoadFailure failure)> make_load_failu
 void note_committed(PageHealth& health, const std::string& address, const NavigationPolicy& policy);
 // The user's reload: automatic recoveries are allowed afresh.
 void note_user_reload(PageHealth& health);
-// The machine woke or the network came back: a page given up is tried again. Main thread.
-void retry_given_up(const RecoveryContext& context);
+// The machine woke, the network came back or the user reloads: a page given up is tried again
+// through the boot page (true), whose process may be gone too. Main thread.
+bool retry_given_up(const RecoveryContext& context);
 
 }  // namespace zel::window

@@ -190,6 +190,17 @@ class Recovery(harness.AppTestCase):
         self.assertNotIn("RECOVER", app.records()[since:])
         self.assertEqual(web_processes(app), [], "a web process was started again")
         self.assertTrue(app.alive())
+        # The user's reload always tries again, and the bound starts afresh.
+        since = len(app.records())
+        wid = app.window_id()
+        x(self.display, "xdotool", "windowactivate", "--sync", str(wid))
+        x(self.display, "xdotool", "key", "ctrl+r")
+        app.wait_for("PAGE_LOAD url=%s" % INBOX, since=since, timeout=30)
+        self.wait_loads(loads + 1)
+        since = len(app.records())
+        self.kill_web_process(app, signal.SIGKILL)
+        app.wait_for("RECOVER", since=since)
+        app.wait_for("PAGE_LOAD url=%s" % INBOX, since=since)
 
     def test_a_hung_page_is_ended_after_its_time_and_comes_back(self):
         app = self.start_app()

@@ -125,8 +125,8 @@ TEST_F(RecoveryTest, EndsLeadBackThroughTheBootPageUntilTheBoundThenItStops) {
             "ZEL_SMOKE WEB_PROCESS_ENDED reason=crashed\nZEL_SMOKE RECOVER_GIVE_UP\n");
 
   // The machine's wake tries a given-up page again, once; the bound starts afresh.
-  zel::window::retry_given_up(ctx_);
-  zel::window::retry_given_up(ctx_);
+  EXPECT_TRUE(zel::window::retry_given_up(ctx_));
+  EXPECT_FALSE(zel::window::retry_given_up(ctx_));
   EXPECT_EQ(loads().size(), 5U);
   EXPECT_EQ(loads().back(), "zel://localhost/index.html?" + to);
   ended(WebProcessEnd::Crashed);
