@@ -101,18 +101,57 @@ struct PermissionPrompt {
 };
 using PermissionPromptAnswer = std::function<void(bool allow, bool remember)>;
 
-// An entry of the web view's own context menu, by what it does.
-enum class ContextEntry { OpenLink, OpenInNewWindow, CopyLinkAddress, Download, Inspect, Other };
+// An entry of the web view's own context menu, by what it does. `Other` is one the shell cannot
+// name (a submenu, a toggle, an entry of a later engine); `SpellingGuess` is labelled with the word.
+enum class ContextEntry {
+  OpenLink,
+  OpenInNewWindow,
+  CopyLinkAddress,
+  Download,  // the link's target
+  Inspect,
+  Other,
+  Separator,
+  GoBack,
+  GoForward,
+  Stop,
+  Reload,
+  Copy,
+  Cut,
+  Paste,
+  PastePlainText,
+  Delete,
+  SelectAll,
+  InsertEmoji,
+  SpellingGuess,
+  NoGuesses,
+  IgnoreSpelling,
+  LearnSpelling,
+  IgnoreGrammar,
+  CopyImage,
+  CopyImageAddress,
+  SaveImage,
+  CopyVideoAddress,
+  CopyAudioAddress,
+  SaveVideo,
+  SaveAudio,
+  Play,
+  Pause,
+  Mute,
+  Fullscreen,
+};
 
 struct ContextMenuRequest {
   std::string link_url;  // empty when the menu is not for a link
   std::vector<ContextEntry> entries;
 };
 
-// What becomes of a context menu: which of the engine's entries stay (one flag per entry) and
-// the client's own entries, put first. Their ids come back through `on_context_item`.
+// What becomes of a context menu: which of the engine's entries stay (one flag per entry), the
+// label each kept one is shown with (one per entry; empty keeps the engine's own, and a plan may
+// leave the list out), and the client's own entries, put first. Their ids come back through
+// `on_context_item`.
 struct ContextMenuPlan {
   std::vector<bool> keep;
+  std::vector<std::string> labels;
   std::vector<MenuItem> added;
 };
 

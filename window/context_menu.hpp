@@ -1,7 +1,8 @@
-// The web view's context menu, fit for one window: nothing that opens a second window, and for a
-// link "open in the browser" (the same external opening as a click, with its repeat guard) and
-// "copy link address". Developer entries only appear where developer extras are on, which the
-// engine itself decides.
+// The web view's context menu, fit for one window and in the client's one language: nothing that
+// opens a second window or repeats a click, every entry kept labelled in Korean (entries the client
+// cannot label go), and for a link "open in the browser" (the same external opening as a click,
+// with its repeat guard) and "copy link address". Developer entries only appear where developer
+// extras are on, which the engine itself decides.
 #pragma once
 
 #include <functional>
@@ -16,8 +17,8 @@ namespace zel::window {
 inline constexpr const char* kOpenInBrowserItem = "open-in-browser";
 inline constexpr const char* kCopyLinkItem = "copy-link-address";
 
-// Pure: what to keep and what to add for a menu. A link that is not http(s), mailto: or tel: gets
-// no "open in the browser".
+// Pure: what to keep, how to label it and what to add for a menu. A link that is not http(s),
+// mailto: or tel: gets no "open in the browser". Separators stay only between entries that stay.
 ContextMenuPlan context_menu_plan(const ContextMenuRequest& request);
 
 // The menu handler logs "CONTEXT_MENU entries=<the entries shown, in order>"; the item handler

@@ -1,6 +1,6 @@
 // The web view's context menu: the engine's entries by their stock action, the core's plan applied
-// (entries dropped, the client's own put first), and the client's entries as actions that report
-// back with the link they were shown for.
+// (entries dropped or shown with the client's label, the client's own put first), and the client's
+// entries as actions that report back with the link they were shown for.
 #include "shell/gtk/context_menu.hpp"
 
 #include <string>
@@ -12,8 +12,11 @@ namespace zel::gtk {
 
 namespace {
 
-ContextEntry entry_of(WebKitContextMenuAction action) {
-  switch (action) {
+ContextEntry entry_of(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item) != FALSE) return ContextEntry::Separator;
+  // A submenu cannot be relabelled in place; its entries are the engine's.
+  if (webkit_context_menu_item_get_submenu(item) != nullptr) return ContextEntry::Other;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
       return ContextEntry::OpenLink;
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
@@ -25,15 +28,79 @@ ContextEntry entry_of(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
       return ContextEntry::CopyLinkAddress;
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
       return ContextEntry::Download;
     case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
       return ContextEntry::Inspect;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      return ContextEntry::GoBack;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      return ContextEntry::GoForward;
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      return ContextEntry::Stop;
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      return ContextEntry::Reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return ContextEntry::Copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return ContextEntry::Cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return ContextEntry::Paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return ContextEntry::PastePlainText;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return ContextEntry::Delete;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return ContextEntry::SelectAll;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return ContextEntry::InsertEmoji;
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      return ContextEntry::SpellingGuess;
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      return ContextEntry::NoGuesses;
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      return ContextEntry::IgnoreSpelling;
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return ContextEntry::LearnSpelling;
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return ContextEntry::IgnoreGrammar;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      return ContextEntry::CopyImage;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+      return ContextEntry::CopyImageAddress;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      return ContextEntry::SaveImage;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+      return ContextEntry::CopyVideoAddress;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+      return ContextEntry::CopyAudioAddress;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+      return ContextEntry::SaveVideo;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return ContextEntry::SaveAudio;
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+      return ContextEntry::Play;
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+      return ContextEntry::Pause;
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+      return ContextEntry::Mute;
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+      return ContextEntry::Fullscreen;
     default:
+      // The media toggles too: a new entry would lose their check mark.
       return ContextEntry::Other;
   }
+}
+
+// The engine's entry with the client's label, doing the same and as enabled as it was.
+WebKitContextMenuItem* relabelled(WebKitContextMenuItem* item, const std::string& label) {
+  WebKitContextMenuItem* copy = webkit_context_menu_item_new_from_stock_action_with_label(
+      webkit_context_menu_item_get_stock_action(item), label.c_str());
+  GAction* was = webkit_context_menu_item_get_gaction(item);
+  GAction* now = webkit_context_menu_item_get_gaction(copy);
+  if (was != nullptr && G_IS_SIMPLE_ACTION(now)) {
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(now), g_action_get_enabled(was));
+  }
+  return copy;
 }
 
 struct Activation {
@@ -51,15 +118,19 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
     const char* link = webkit_hit_test_result_get_link_uri(hit);
     request.link_url = link != nullptr ? link : "";
   }
-  std::vector<WebKitContextMenuItem*> items;
+  // The menu's own references go with remove_all; the entries that stay are held until appended.
+  std::vector<platform::Owned<WebKitContextMenuItem>> items;
   for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-    items.push_back(item);
-    request.entries.push_back(entry_of(webkit_context_menu_item_get_stock_action(item)));
+    items.push_back(platform::retain(item));
+    request.entries.push_back(entry_of(item));
   }
   ContextMenuPlan plan = rec->handlers().on_context_menu(request);
-  for (std::size_t i = 0; i < items.size() && i < plan.keep.size(); ++i) {
-    if (!plan.keep[i]) webkit_context_menu_remove(menu, items[i]);
+  webkit_context_menu_remove_all(menu);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i >= plan.keep.size() || !plan.keep[i]) continue;
+    const bool label = i < plan.labels.size() && !plan.labels[i].empty();
+    webkit_context_menu_append(menu, label ? relabelled(items[i].get(), plan.labels[i]) : items[i].get());
   }
   if (!plan.added.empty() && webkit_context_menu_get_n_items(menu) > 0) {
     webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());

@@ -70,7 +70,7 @@ class Permissions(harness.AppTestCase):
 
 
 class ContextMenu(harness.AppTestCase):
-    def test_a_links_menu_opens_in_the_browser_once_and_has_no_new_window_entry(self):
+    def test_a_links_menu_opens_in_the_browser_once_and_has_only_the_clients_entries(self):
         page = ("<!doctype html><title>Links</title><style>body{margin:0} a{position:fixed;left:0;top:0;"
                 "display:block;width:300px;height:200px}</style><a href='https://%s/doc?x=1'>doc</a>" % EXTERNAL_HOST)
         self.service.page("/links", page)
@@ -81,9 +81,12 @@ class ContextMenu(harness.AppTestCase):
         harness._x(self.display.name, "xdotool", "mousemove", "--window", str(wid), "100", "100", "click", "3")
         menu = app.wait_for(lambda r: r.startswith("CONTEXT_MENU entries="))
         entries = menu.split("entries=", 1)[1].split(",")
+        # Nothing of the engine's own for a link: a second window, "Open Link" (a click does that),
+        # "Download Linked File" and its copy entry are gone; what is left (the inspector, where
+        # developer extras are on) carries the client's label.
         self.assertEqual(entries[:2], ["open-in-browser", "copy-link-address"])
-        self.assertNotIn("open-in-new-window", entries)
-        self.assertIn("open-link", entries)
+        for entry in entries[2:]:
+            self.assertIn(entry, ("separator", "inspect"), entries)
         time.sleep(0.5)
         harness._x(self.display.name, "xdotool", "key", "Down", "Return")
         harness.wait_until(lambda: self.xdg_open.calls(), 15)
