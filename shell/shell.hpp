@@ -22,7 +22,8 @@ namespace zel {
 
 struct App;
 
-// Main-frame load events. Committed: the window shows the new address from now on.
+// Main-frame load events. Started: the main frame's document is asked for, with its address (the
+// window still shows the page it leaves); Committed: the window shows the new address from now on.
 enum class LoadEvent { Started, Committed, Finished };
 
 // Which frame of a web view a load is for.

@@ -72,7 +72,8 @@ LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& address,
 //   Main: the main-window policy: "NAV <decision>", Allow replaces CurrentUrl, OpenExternal opens.
 //   Sub: frame_verdict, logged "NAV_FRAME Allow|Block"; nothing opens, CurrentUrl stays.
 //   none: Allow and Block apply to either frame and are logged "NAV <decision>" (CurrentUrl then
-//     follows the main frame's commit). Only OpenExternal depends on the frame.
+//     follows the main frame's load from its start, page_lifecycle.hpp). Only OpenExternal depends
+//     on the frame.
 std::function<LoadPlan(const std::string& url)> make_navigation_handler(NavigationContext context);
 
 // The new-window handler: never a second window; allowed addresses load in the main window, and an

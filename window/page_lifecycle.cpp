@@ -1,7 +1,6 @@
 #include "window/page_lifecycle.hpp"
 
 #include "base/text.hpp"
-#include "window/navigation.hpp"
 
 namespace zel::window {
 
@@ -15,8 +14,15 @@ std::string clean_title(std::string_view title) {
 
 std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLifecycleContext c) {
   return [c = std::move(c)](const std::string& address, LoadEvent event) {
-    // The window shows the address from its commit on; the navigation decision alone cannot say
-    // whether a load is the main frame's.
+    // The navigation decision alone cannot say whether a load is the main frame's; its start can.
+    // An address the window would not keep is a load on its way to being stopped (one sent
+    // outside, let through until its frame is known): the page shown stays.
+    if (event == LoadEvent::Started) {
+      if (classify_navigation(address, c.policy) != NavigationDecision::Allow) return;
+      std::lock_guard<std::mutex> hold(c.current_url->lock);
+      c.current_url->url = address;
+      return;
+    }
     if (event == LoadEvent::Committed) {
       std::lock_guard<std::mutex> hold(c.current_url->lock);
       c.current_url->url = address;

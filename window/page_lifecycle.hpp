@@ -8,6 +8,7 @@
 #include "base/diagnostic_log.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
+#include "window/navigation.hpp"
 #include "window/shared_records.hpp"
 
 namespace zel::window {
@@ -25,6 +26,8 @@ struct PageLifecycleContext {
   base::DiagnosticLog log;
   // Called after each finished main-frame load has been logged, with its address.
   std::function<void(const std::string& address)> on_loaded;
+  // The window's policy: a main-frame load of an address it allows is the page shown from its start.
+  NavigationPolicy policy = default_navigation_policy();
 };
 
 std::function<void(const std::string&, LoadEvent)> make_page_load_handler(PageLifecycleContext context);

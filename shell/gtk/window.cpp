@@ -133,9 +133,19 @@ struct Window::Signals {
     if (!window->handlers_.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(view);
     const std::string shown = uri != nullptr ? uri : "";
-    if (event == WEBKIT_LOAD_STARTED) window->handlers_.on_page_load(shown, LoadEvent::Started);
     if (event == WEBKIT_LOAD_COMMITTED) window->handlers_.on_page_load(shown, LoadEvent::Committed);
     if (event == WEBKIT_LOAD_FINISHED) window->handlers_.on_page_load(shown, LoadEvent::Finished);
+  }
+
+  // The main frame's document is asked for: the first moment its address is known to be the main
+  // frame's. The view's own address still names the page it leaves until the commit, by which time
+  // that page's title has already been reset.
+  static void resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                    WebKitURIRequest* request, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (resource != webkit_web_view_get_main_resource(view) || !window->handlers_.on_page_load) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr) window->handlers_.on_page_load(uri, LoadEvent::Started);
   }
 
   // The content rules stopped a main-frame load before it went out: the page stays as it was, with
@@ -282,6 +292,7 @@ void Window::connect_signals() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(Signals::create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), this);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(Signals::resource_load_started), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(Signals::script_dialog), this);
   g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), this);

@@ -178,7 +178,9 @@ class Frames(harness.AppTestCase):
         self.assertEqual([r.path for r in self.service.requests() if r.host == PREVIEW_HOST], [])
         records = app.records()
         self.assertEqual([r for r in records if r.startswith("EXTERNAL_OPEN")], [])
-        # What the window shows is the top page throughout.
+        # What the window shows is the top page throughout, from its own NAV Allow on.
+        top = "https://%s/top" % PRODUCTION_HOST
+        self.assertEqual(set(app.trail_after("NAV Allow url=%s" % top)), {"url=%s" % top}, app.describe())
         titles = [r for r in records if r.startswith("TITLE")]
         self.assertEqual(titles[-2:], ["TITLE url=https://%s/top title=Top" % PRODUCTION_HOST,
                                        "TITLE url=https://%s/top title=After frames" % PRODUCTION_HOST])

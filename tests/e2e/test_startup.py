@@ -29,6 +29,11 @@ class DefaultStart(harness.AppTestCase):
         self.assertEqual(self.display.wm_class(wid), ("zelora", "com.zelora.app"))
         self.assertEqual(self.display.icon_sizes(wid), [(s, s) for s in (16, 32, 48, 64, 128, 256)])
         self.assertEqual(app.records()[:2], first_records(self.version))
+        # From the boot page's hand-over on, the trail names the inbox, never the boot page again.
+        inbox = "https://%s/inbox" % PRODUCTION_HOST
+        app.wait_for("PAGE_LOAD url=%s" % inbox)
+        self.assertIn("NAV Allow url=%s" % inbox, app.records(), app.describe())
+        self.assertEqual(set(app.trail_after("NAV Allow url=%s" % inbox)), {"url=%s" % inbox}, app.describe())
 
 
 class DiagnosticLog(harness.AppTestCase):

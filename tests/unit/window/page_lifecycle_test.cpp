@@ -4,23 +4,30 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fake_shell.hpp"
-#include "window/navigation.hpp"
-
 #include "support/scratch.hpp"
+#include "support/settings.hpp"
+#include "window/navigation.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using zel::LoadEvent;
+using zel::test::kAssetWebHost;
+using zel::test::kBootPage;
+using zel::test::kExternal;
+using zel::test::kPreviewFeedback;
+using zel::test::kProduction;
+using zel::test::kStaging;
+
+// What the log names for an address: origin and path, never the query.
+std::string record(const std::string& text) { return "ZEL_SMOKE " + text + "\n"; }
 
 // A load as the shell settles it: in `frame`, or, when the shell does not know the frame (none),
 // at once unless the verdict depends on the frame (then none: it waits for the frame).
@@ -49,14 +56,11 @@ class LifecycleTest : public ::testing::Test {
     ASSERT_TRUE(shell_.add_main_window().ok());
     ctx_.app = shell_.app();
     ctx_.current_url = std::make_shared<zel::window::CurrentUrl>();
-    ctx_.current_url->url = "zel://localhost/index.html";
+    ctx_.current_url->url = kBootPage;
     ctx_.page_title = std::make_shared<zel::window::PageTitle>();
     ctx_.log = zel::base::open_diagnostic_log_at((dir_ / "log").string());
   }
-  std::string log_text() const {
-    std::ifstream in(dir_ / "log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string log_text() const { return zel::test::read_text(dir_ / "log"); }
 
   zel::test::Scratch scratch_;
   const fs::path& dir_ = scratch_.path();
@@ -67,27 +71,25 @@ class LifecycleTest : public ::testing::Test {
 TEST_F(LifecycleTest, TrailOfBootPageGoingOffline) {
   auto load = zel::window::make_page_load_handler(ctx_);
   auto title = zel::window::make_title_handler(ctx_);
-  load("zel://localhost/index.html", LoadEvent::Started);
+  load(kBootPage, LoadEvent::Started);
   title("ZEL");
-  load("zel://localhost/index.html", LoadEvent::Finished);
+  load(kBootPage, LoadEvent::Finished);
   title("ZEL — 연결할 수 없습니다");
-  EXPECT_EQ(log_text(),
-            "ZEL_SMOKE TITLE url=zel://localhost/index.html title=ZEL\n"
-            "ZEL_SMOKE PAGE_LOAD url=zel://localhost/index.html title=ZEL\n"
-            "ZEL_SMOKE TITLE url=zel://localhost/index.html title=ZEL — 연결할 수 없습니다\n"
-            "ZEL_SMOKE OFFLINE\n");
+  EXPECT_EQ(log_text(), record("TITLE url=" + kBootPage + " title=ZEL") +
+                            record("PAGE_LOAD url=" + kBootPage + " title=ZEL") +
+                            record("TITLE url=" + kBootPage + " title=ZEL — 연결할 수 없습니다") +
+                            record("OFFLINE"));
   EXPECT_EQ(ctx_.page_title->title, "ZEL — 연결할 수 없습니다");
 }
 
 TEST_F(LifecycleTest, PageLoadUpdatesCurrentUrlAndHidesQuery) {
   auto load = zel::window::make_page_load_handler(ctx_);
   auto title = zel::window::make_title_handler(ctx_);
-  load("https://app.zelora.app/inbox?token=s3cret", LoadEvent::Finished);
+  load(kProduction + "/inbox?token=s3cret", LoadEvent::Finished);
   title("Inbox\nnew");
-  EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/inbox?token=s3cret");
-  EXPECT_EQ(log_text(),
-            "ZEL_SMOKE PAGE_LOAD url=https://app.zelora.app/inbox title=\n"
-            "ZEL_SMOKE TITLE url=https://app.zelora.app/inbox title=Inbox new\n");
+  EXPECT_EQ(ctx_.current_url->url, kProduction + "/inbox?token=s3cret");
+  EXPECT_EQ(log_text(), record("PAGE_LOAD url=" + kProduction + "/inbox title=") +
+                            record("TITLE url=" + kProduction + "/inbox title=Inbox new"));
 }
 
 TEST_F(LifecycleTest, ObserverHearsFinishedLoadsAfterTheirRecord) {
@@ -96,13 +98,12 @@ TEST_F(LifecycleTest, ObserverHearsFinishedLoadsAfterTheirRecord) {
     heard.push_back(address + " after " + std::to_string(log_text().size()));
   };
   auto load = zel::window::make_page_load_handler(ctx_);
-  load("https://app.zelora.app/inbox", LoadEvent::Started);
-  load("https://app.zelora.app/inbox", LoadEvent::Committed);
+  load(kProduction + "/inbox", LoadEvent::Started);
+  load(kProduction + "/inbox", LoadEvent::Committed);
   EXPECT_TRUE(heard.empty());
-  load("https://app.zelora.app/inbox", LoadEvent::Finished);
-  const std::string record = "ZEL_SMOKE PAGE_LOAD url=https://app.zelora.app/inbox title=\n";
-  EXPECT_EQ(heard,
-            std::vector<std::string>{"https://app.zelora.app/inbox after " + std::to_string(record.size())});
+  load(kProduction + "/inbox", LoadEvent::Finished);
+  const std::string line = record("PAGE_LOAD url=" + kProduction + "/inbox title=");
+  EXPECT_EQ(heard, std::vector<std::string>{kProduction + "/inbox after " + std::to_string(line.size())});
 }
 
 class NavigationHandlerTest : public LifecycleTest {
@@ -124,18 +125,17 @@ class NavigationHandlerTest : public LifecycleTest {
 TEST_F(NavigationHandlerTest, MainFrameKeepsOrSendsOut) {
   using zel::Frame;
   using zel::LoadVerdict;
+  const std::string plain = "http://" + std::string(zel::build::kProductionHost) + "/a";
   auto handler = zel::window::make_navigation_handler(nav());
-  EXPECT_EQ(decide(handler, "https://app.zelora.app/a?x=1", Frame::Main), LoadVerdict::Load);
-  EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/a?x=1");
-  EXPECT_EQ(decide(handler, "http://app.zelora.app/a", Frame::Main), LoadVerdict::Cancel);
+  EXPECT_EQ(decide(handler, kProduction + "/a?x=1", Frame::Main), LoadVerdict::Load);
+  EXPECT_EQ(ctx_.current_url->url, kProduction + "/a?x=1");
+  EXPECT_EQ(decide(handler, plain, Frame::Main), LoadVerdict::Cancel);
   EXPECT_EQ(decide(handler, "javascript:void(0)", Frame::Main), LoadVerdict::Cancel);
-  EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/a?x=1");
-  EXPECT_EQ(opened_, std::vector<std::string>{"http://app.zelora.app/a"});
-  EXPECT_EQ(log_text(),
-            "ZEL_SMOKE NAV Allow url=https://app.zelora.app/a\n"
-            "ZEL_SMOKE NAV OpenExternal url=http://app.zelora.app/a\n"
-            "ZEL_SMOKE EXTERNAL_OPEN url=http://app.zelora.app/a\n"
-            "ZEL_SMOKE NAV Block url=javascript:\n");
+  EXPECT_EQ(ctx_.current_url->url, kProduction + "/a?x=1");
+  EXPECT_EQ(opened_, std::vector<std::string>{plain});
+  EXPECT_EQ(log_text(), record("NAV Allow url=" + kProduction + "/a") +
+                            record("NAV OpenExternal url=" + plain) + record("EXTERNAL_OPEN url=" + plain) +
+                            record("NAV Block url=javascript:"));
 }
 
 // A frame never opens anything outside and never replaces the page the window shows, whether the
@@ -144,32 +144,31 @@ TEST_F(NavigationHandlerTest, FramesLoadInTheirFrameOrNothing) {
   using zel::Frame;
   using zel::LoadVerdict;
   struct Case {
-    const char* url;
+    std::string url;
     std::optional<Frame> frame;          // none: the shell does not know it
     std::optional<LoadVerdict> verdict;  // none: it waits for the frame
-    const char* logged;                  // "" for no line
+    std::string logged;                  // "" for no line
   };
+  const std::string plain = "http://" + std::string(zel::build::kProductionHost);
+  const std::string credentials = "https://u:p@" + std::string(zel::build::kProductionHost) + "/";
   const Case cases[] = {
-      {"https://player.example.com/embed?id=SECRET", std::nullopt, std::nullopt, ""},
-      {"https://player.example.com/embed?id=SECRET", Frame::Sub, LoadVerdict::Load,
-       "NAV_FRAME Allow url=https://player.example.com/embed"},
-      {"http://app.zelora.app/x", Frame::Sub, LoadVerdict::Load,
-       "NAV_FRAME Allow url=http://app.zelora.app/x"},
-      {"https://app.zelora.app/framed", std::nullopt, LoadVerdict::Load,
-       "NAV Allow url=https://app.zelora.app/framed"},
-      {"https://app.zelora.app/framed", Frame::Sub, LoadVerdict::Load,
-       "NAV_FRAME Allow url=https://app.zelora.app/framed"},
+      {"https://player.example.net/embed?id=SECRET", std::nullopt, std::nullopt, ""},
+      {"https://player.example.net/embed?id=SECRET", Frame::Sub, LoadVerdict::Load,
+       "NAV_FRAME Allow url=https://player.example.net/embed"},
+      {plain + "/x", Frame::Sub, LoadVerdict::Load, "NAV_FRAME Allow url=" + plain + "/x"},
+      {kProduction + "/framed", std::nullopt, LoadVerdict::Load, "NAV Allow url=" + kProduction + "/framed"},
+      {kProduction + "/framed", Frame::Sub, LoadVerdict::Load,
+       "NAV_FRAME Allow url=" + kProduction + "/framed"},
       {"about:srcdoc", Frame::Sub, LoadVerdict::Load, "NAV_FRAME Allow url=about:"},
-      {"https://vercel.live/feedback", std::nullopt, LoadVerdict::Cancel,
-       "NAV Block url=https://vercel.live/feedback"},
-      {"https://vercel.live/feedback", Frame::Sub, LoadVerdict::Cancel,
-       "NAV_FRAME Block url=https://vercel.live/feedback"},
-      {"https://zel.localhost/index.html", Frame::Sub, LoadVerdict::Cancel,
-       "NAV_FRAME Block url=https://zel.localhost/index.html"},
-      {"https://u:p@app.zelora.app/", Frame::Sub, LoadVerdict::Cancel,
-       "NAV_FRAME Block url=https://app.zelora.app/"},
-      {"mailto:a@example.com", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=mailto:"},
-      {"mailto:a@example.com", std::nullopt, std::nullopt, ""},
+      {kPreviewFeedback + "/feedback", std::nullopt, LoadVerdict::Cancel,
+       "NAV Block url=" + kPreviewFeedback + "/feedback"},
+      {kPreviewFeedback + "/feedback", Frame::Sub, LoadVerdict::Cancel,
+       "NAV_FRAME Block url=" + kPreviewFeedback + "/feedback"},
+      {"https://" + kAssetWebHost + "/index.html", Frame::Sub, LoadVerdict::Cancel,
+       "NAV_FRAME Block url=https://" + kAssetWebHost + "/index.html"},
+      {credentials, Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=" + kProduction + "/"},
+      {"mailto:a@example.net", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=mailto:"},
+      {"mailto:a@example.net", std::nullopt, std::nullopt, ""},
       {"file:///etc/passwd", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=file:///etc/passwd"},
       {"javascript:alert(1)", std::nullopt, LoadVerdict::Cancel, "NAV Block url=javascript:"},
       {"about:config", Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=about:"},
@@ -178,48 +177,94 @@ TEST_F(NavigationHandlerTest, FramesLoadInTheirFrameOrNothing) {
   for (const Case& c : cases) {
     auto handler = zel::window::make_navigation_handler(nav());
     EXPECT_EQ(decide(handler, c.url, c.frame), c.verdict) << c.url;
-    if (*c.logged != '\0') expected += std::string("ZEL_SMOKE ") + c.logged + "\n";
+    if (!c.logged.empty()) expected += record(c.logged);
   }
   EXPECT_EQ(log_text(), expected);
   EXPECT_EQ(opened_, std::vector<std::string>{});
-  EXPECT_EQ(ctx_.current_url->url, "zel://localhost/index.html");
+  EXPECT_EQ(ctx_.current_url->url, kBootPage);
 
-  // The main frame's commit is what moves CurrentUrl when the engine could not say at the decision.
+  // The main frame's own load is what moves CurrentUrl when the engine could not say at the decision.
   auto load = zel::window::make_page_load_handler(ctx_);
-  load("https://app.zelora.app/inbox", LoadEvent::Committed);
-  EXPECT_EQ(ctx_.current_url->url, "https://app.zelora.app/inbox");
+  load(kProduction + "/inbox", LoadEvent::Committed);
+  EXPECT_EQ(ctx_.current_url->url, kProduction + "/inbox");
+}
+
+// The trail names the page a main-frame load brings from the moment it starts: what the window
+// shows is never mistaken for the page it leaves, while frames and the loads on their way to being
+// stopped leave it as it is.
+TEST_F(NavigationHandlerTest, TheTrailNamesTheNewPageFromTheStartOfItsLoad) {
+  auto navigate = zel::window::make_navigation_handler(nav());
+  auto load = zel::window::make_page_load_handler(ctx_);
+  auto title = zel::window::make_title_handler(ctx_);
+  const std::string inbox = kProduction + "/inbox?t=SECRET";
+  const std::string staging = kStaging + "/login";
+  const std::string outside = kExternal + "/zel-smoke?t=SECRET";
+
+  // The boot page hands over: its title goes with the commit, after the load started.
+  ASSERT_EQ(decide(navigate, inbox, std::nullopt), zel::LoadVerdict::Load);
+  load(inbox, LoadEvent::Started);
+  title("");
+  load(inbox, LoadEvent::Committed);
+  title("Inbox");
+  // A frame of the page, allowed without a frame: it never starts a main-frame load.
+  ASSERT_EQ(decide(navigate, kProduction + "/framed", std::nullopt), zel::LoadVerdict::Load);
+  title("Inbox (1)");
+  // An address for outside, let through until its frame is known and then stopped in the main
+  // frame: the view started it, the page shown stays.
+  zel::LoadPlan pending = navigate(outside);
+  ASSERT_TRUE(pending.frame_matters);
+  load(outside, LoadEvent::Started);
+  title("Inbox (2)");
+  // A service page that redirects to the other service host: the view shows the target while
+  // the redirect is decided, so the shell knows it for the main frame's.
+  ASSERT_EQ(decide(navigate, kProduction + "/sso", std::nullopt), zel::LoadVerdict::Load);
+  load(kProduction + "/sso", LoadEvent::Started);
+  ASSERT_EQ(decide(navigate, staging, zel::Frame::Main), zel::LoadVerdict::Load);
+  title("");
+  EXPECT_EQ(ctx_.current_url->url, staging);
+  EXPECT_EQ(log_text(), record("NAV Allow url=" + kProduction + "/inbox") +
+                            record("TITLE url=" + kProduction + "/inbox title=") +
+                            record("TITLE url=" + kProduction + "/inbox title=Inbox") +
+                            record("NAV Allow url=" + kProduction + "/framed") +
+                            record("TITLE url=" + kProduction + "/inbox title=Inbox (1)") +
+                            record("TITLE url=" + kProduction + "/inbox title=Inbox (2)") +
+                            record("NAV Allow url=" + kProduction + "/sso") +
+                            record("NAV Allow url=" + kStaging + "/login") +
+                            record("TITLE url=" + kStaging + "/login title="));
 }
 
 TEST_F(NavigationHandlerTest, PendingLoadResolvedAsTheMainFramesOpensOutside) {
   using zel::Frame;
   auto handler = zel::window::make_navigation_handler(nav());
-  zel::LoadPlan plan = handler("https://example.com/zel-smoke?q=1");
+  zel::LoadPlan plan = handler(kExternal + "/zel-smoke?q=1");
   EXPECT_TRUE(plan.frame_matters);
   EXPECT_EQ(log_text(), "");
   EXPECT_EQ(plan.settle(Frame::Main), zel::LoadVerdict::Cancel);
-  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.com/zel-smoke?q=1"});
-  EXPECT_EQ(log_text(),
-            "ZEL_SMOKE NAV OpenExternal url=https://example.com/zel-smoke\n"
-            "ZEL_SMOKE EXTERNAL_OPEN url=https://example.com/zel-smoke\n");
+  EXPECT_EQ(opened_, std::vector<std::string>{kExternal + "/zel-smoke?q=1"});
+  EXPECT_EQ(log_text(), record("NAV OpenExternal url=" + kExternal + "/zel-smoke") +
+                            record("EXTERNAL_OPEN url=" + kExternal + "/zel-smoke"));
 }
 
 TEST_F(NavigationHandlerTest, NewWindowOpensOutsideOnlyForAUserAction) {
   struct Case {
-    const char* url;
+    std::string url;
     bool user_action;
-    const char* log;
+    std::string log;
     std::size_t opened;
     std::size_t main_loads;
   };
+  const std::string pop = kExternal + "/pop";
   const Case cases[] = {
-      {"https://example.com/pop", false, "NEW_WINDOW Block url=https://example.com/pop\n", 0, 0},
-      {"https://example.com/pop", true,
-       "NEW_WINDOW OpenExternal url=https://example.com/pop\nZEL_SMOKE EXTERNAL_OPEN "
-       "url=https://example.com/pop\n",
-       1, 0},
-      {"https://staging.zelora.app/p", false, "NEW_WINDOW Allow url=https://staging.zelora.app/p\n", 0, 1},
-      {"about:blank", false, "NEW_WINDOW Allow url=about:\n", 0, 0},
-      {"javascript:x", true, "NEW_WINDOW Block url=javascript:\n", 0, 0},
+      {pop, false, record("NEW_WINDOW Block url=" + pop), 0, 0},
+      {pop, true, record("NEW_WINDOW OpenExternal url=" + pop) + record("EXTERNAL_OPEN url=" + pop), 1, 0},
+      {kStaging + "/p", false, record("NEW_WINDOW Allow url=" + kStaging + "/p"), 0, 1},
+      // An empty page to be filled in later by its opener: nothing to show in the window.
+      {"about:blank", false, record("NEW_WINDOW Allow url=about:"), 0, 0},
+      {"about:srcdoc", true, record("NEW_WINDOW Allow url=about:"), 0, 0},
+      // Any other about: page is nothing the window or the system shows.
+      {"about:config", true, record("NEW_WINDOW Block url=about:"), 0, 0},
+      {"about:blank#top", true, record("NEW_WINDOW Block url=about:"), 0, 0},
+      {"javascript:x", true, record("NEW_WINDOW Block url=javascript:"), 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -230,7 +275,7 @@ TEST_F(NavigationHandlerTest, NewWindowOpensOutsideOnlyForAUserAction) {
     auto handler = zel::window::make_new_window_handler(nav());
     handler({c.url, c.user_action});
     shell_.drain();
-    EXPECT_EQ(log_text(), std::string("ZEL_SMOKE ") + c.log);
+    EXPECT_EQ(log_text(), c.log);
     EXPECT_EQ(opened_.size(), c.opened);
     EXPECT_EQ(shell_.windows.at("main").loads.size(), c.main_loads);
   }
