@@ -89,7 +89,9 @@ int run_on(Shell& shell, const base::DiagnosticLog& log) {
   auto states =
       std::make_shared<window::WindowStates>(window::default_window_state_file(), window::kKeptWindowState);
   Result<int> status =
-      shell.run(make_app_builder(title, log, states), window::make_run_event_handler(title, log, states));
+      shell.run(make_app_builder(title, log, states),
+                with_hidden_window_notice(window::make_run_event_handler(title, log, states),
+                                          desktop_hidden_window_notice()));
   if (!status) {
     std::fprintf(stderr, "error while building ZEL: %s\n", status.error().c_str());
     return 101;

@@ -336,6 +336,10 @@ class Shell {
   // Creates the tray icon, kept until the process ends; fails when the icon is not a PNG the shell
   // decodes or the tray cannot be built. Called once at start (app/tray.cpp).
   virtual Result<void> create_tray(TrayOptions options) = 0;
+  // Whether a tray host has taken the tray icon by now (false without a tray, and while none
+  // shows it). Called when a close hides the main window (app/tray.cpp): with no icon to bring it
+  // back, the user is told how.
+  virtual bool tray_shown() const = 0;
 
   // Web view of a window. Scripts: the wake loop, the menu's back and forward, the smoke
   // navigation case. Loads: the navigation policy (a new window's address kept in the main
@@ -346,8 +350,9 @@ class Shell {
   virtual Result<void> reload(std::string_view label) = 0;
   virtual Result<std::string> current_url(std::string_view label) = 0;
 
-  // Sets the application's launcher badge through a window: a number, or none to remove it.
-  // Called by the page's badge command (commands/zel_app.cpp).
+  // Sets the application's launcher badge through a window: a number, or none to remove it. The
+  // tray icon shows the same number while there is one. Called by the page's badge command
+  // (commands/zel_app.cpp).
   virtual Result<void> set_badge(std::string_view label, std::optional<std::uint32_t> count) = 0;
 
   // Asks the user in a small window of the client's own, transient for the window `label`, without

@@ -396,7 +396,8 @@ std::vector<MonitorArea> GtkShell::monitors() {
 
 Result<void> GtkShell::set_badge(std::string_view label, std::optional<std::uint32_t> count) {
   if (find(label) == nullptr) return no_window(label);
-  // One badge for the application, on its launcher entry, whichever window sets it.
+  // One badge for the application, on its launcher entry and its tray icon, whichever window sets it.
+  show_count_on_tray(count);
   return platform::set_launcher_badge(platform::launcher_app_uri(config::app_config().identity.identifier),
                                       count);
 }

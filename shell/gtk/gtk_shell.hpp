@@ -45,6 +45,7 @@ class GtkShell final : public Shell {
   bool places_windows() const override;
   Result<void> set_app_menu(std::vector<Submenu> menus, MenuHandler on_item) override;  // menu.cpp
   Result<void> create_tray(TrayOptions options) override;                               // tray.cpp
+  bool tray_shown() const override;                                                     // tray.cpp
 
   Result<void> eval_script(std::string_view label, std::string_view script) override;
   Result<void> load_url(std::string_view label, std::string_view url) override;
@@ -58,6 +59,8 @@ class GtkShell final : public Shell {
   Result<void> end_web_process(std::string_view label) override;
 
   struct TrayState;  // tray.cpp
+  // The badge's count on the tray icon; none or 0 shows the plain icon. tray.cpp.
+  void show_count_on_tray(std::optional<std::uint32_t> count);
 
   // The display went away: the window state is saved from what was last seen and the process ends
   // with status 0 at once (nothing of GTK can run any more).

@@ -71,6 +71,11 @@ class Installed(unittest.TestCase):
         self.assertIn("DBusActivatable=true", entry)
         self.assertIn("StartupWMClass=%s" % ID, entry)
         self.assertIn("Icon=%s" % ID, entry)
+        # The launcher's quit: a D-Bus launcher activates the application's "quit" action, any
+        # other runs the line, which asks the running client for the same.
+        self.assertIn("Actions=quit;", entry)
+        action = entry[entry.index("[Desktop Action quit]") + 1:]
+        self.assertEqual(action, ["Name=Quit", "Name[ko]=완전히 종료", "Exec=gapplication action %s quit" % ID])
         self.assertIn("Name=%s" % ID, service)
         self.assertIn("Exec=\"%s\" --gapplication-service" % program, service)
 

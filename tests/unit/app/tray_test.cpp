@@ -152,6 +152,125 @@ TEST(TraySetup, NoTrayNoRecord) {
   EXPECT_EQ(zel::test::read_text(dir / "smoke.log"), "");
 }
 
+// The resident handler wrapped with the note, over a recording notification service, with the
+// marker in a scratch folder.
+struct NoticeRig {
+  explicit NoticeRig(const fs::path& folder) : marker(folder / "config/com.zelora.app/hidden-window-notice") {
+    log = zel::base::open_diagnostic_log_at((folder / "smoke.log").string());
+    EXPECT_TRUE(shell.add_main_window().ok());
+    EXPECT_TRUE(shell.create_tray({}).ok());
+    zel::app::HiddenWindowNotice notice;
+    notice.service.set_identity = [this](const zel::platform::NotificationIdentity& identity) {
+      identities.push_back(identity.app_name + " " + identity.desktop_entry);
+      return zel::Result<void>{};
+    };
+    notice.service.deliver = [this](const zel::platform::DesktopNotification& n, bool wait,
+                                    const std::stop_token&) -> zel::Result<zel::platform::NotificationReply> {
+      EXPECT_FALSE(wait);
+      shown.push_back(n.title + " | " + n.body);
+      if (!server) return zel::fail("no notification server");
+      return zel::platform::NotificationReply{};
+    };
+    notice.identity = {"ZEL", "com.zelora.app"};
+    notice.marker = marker;
+    shell.handler = zel::app::with_hidden_window_notice(
+        zel::window::make_run_event_handler(std::make_shared<zel::window::PageTitle>(), log), notice);
+  }
+  // A close of the main window as the window manager asks for it, and the main window shown again
+  // as a second launch does; the note's worker has ended after.
+  bool close_main() {
+    const bool kept = shell.deliver(RunEventKind::CloseRequested, "main");
+    while (shell.app().shared->workers.running() > 0) std::this_thread::yield();
+    zel::window::reveal_main_window(shell.app());
+    return kept;
+  }
+
+  fs::path marker;
+  zel::base::DiagnosticLog log;
+  FakeShell shell;
+  bool server = true;
+  std::vector<std::string> identities;
+  std::vector<std::string> shown;
+};
+
+TEST(HiddenWindowNotice, WithoutATrayTheFirstHidingCloseTellsHowToComeBackAndQuitOnce) {
+  zel::test::Scratch dir;
+  const std::string note =
+      std::string(zel::app::kHiddenWindowNoticeTitle) + " | " + zel::app::kHiddenWindowNoticeBody;
+  EXPECT_NE(note.find("다시 실행"), std::string::npos);  // how to come back
+  EXPECT_NE(note.find("Ctrl+Q"), std::string::npos);     // how to quit
+  {
+    NoticeRig run(dir.path());
+    EXPECT_TRUE(run.close_main());
+    EXPECT_TRUE(run.close_main());
+    EXPECT_EQ(run.shown, std::vector<std::string>{note});
+    EXPECT_EQ(run.identities, std::vector<std::string>{"ZEL com.zelora.app"});
+    EXPECT_TRUE(fs::exists(run.marker));
+    EXPECT_EQ(zel::test::read_text(dir / "smoke.log"), "ZEL_SMOKE CLOSE_HIDDEN\nZEL_SMOKE CLOSE_HIDDEN\n");
+  }
+  NoticeRig next_run(dir.path());
+  EXPECT_TRUE(next_run.close_main());
+  EXPECT_TRUE(next_run.shown.empty());
+}
+
+TEST(HiddenWindowNotice, NoServerNoMarkerTheNextRunTriesAgain) {
+  zel::test::Scratch dir;
+  {
+    NoticeRig run(dir.path());
+    run.server = false;
+    EXPECT_TRUE(run.close_main());
+    EXPECT_TRUE(run.close_main());
+    EXPECT_EQ(run.shown.size(), 1u);  // once a run
+    EXPECT_FALSE(fs::exists(run.marker));
+  }
+  NoticeRig next_run(dir.path());
+  EXPECT_TRUE(next_run.close_main());
+  EXPECT_EQ(next_run.shown.size(), 1u);
+  EXPECT_TRUE(fs::exists(next_run.marker));
+}
+
+TEST(HiddenWindowNotice, AMarkerThatCannotBeWrittenStillShowsItOnce) {
+  zel::test::Scratch dir;
+  zel::test::write_text(dir / "config", "a file where the folder should be");
+  NoticeRig run(dir.path());
+  EXPECT_TRUE(run.close_main());
+  EXPECT_TRUE(run.close_main());
+  EXPECT_EQ(run.shown.size(), 1u);
+  EXPECT_TRUE(run.shell.windows.at("main").geometry.visible);  // revealed after each close
+}
+
+TEST(HiddenWindowNotice, NoNoteWhereNothingIsLostOrItWasGiven) {
+  struct Case {
+    const char* what;
+    std::function<void(NoticeRig&)> arrange;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"a tray host shows the icon", [](NoticeRig& r) { r.shell.tray_host = true; }, true},
+      {"a note of an earlier run", [](NoticeRig& r) { zel::test::write_text(r.marker, ""); }, true},
+      {"quitting: the window really closes", [](NoticeRig& r) { r.shell.app().shared->quitting = true; },
+       false},
+      {"the hide failed", [](NoticeRig& r) { r.shell.failing = {"hide"}; }, false},
+  };
+  for (const Case& c : cases) {
+    zel::test::Scratch dir;
+    NoticeRig run(dir.path());
+    c.arrange(run);
+    const bool kept = run.shell.deliver(RunEventKind::CloseRequested, "main");
+    while (run.shell.app().shared->workers.running() > 0) std::this_thread::yield();
+    EXPECT_EQ(kept && !run.shell.windows.at("main").geometry.visible, c.hidden) << c.what;
+    EXPECT_TRUE(run.shown.empty()) << c.what;
+  }
+  // A tray host that goes away: the next close tells.
+  zel::test::Scratch dir;
+  NoticeRig run(dir.path());
+  run.shell.tray_host = true;
+  EXPECT_TRUE(run.close_main());
+  run.shell.tray_host = false;
+  EXPECT_TRUE(run.close_main());
+  EXPECT_EQ(run.shown.size(), 1u);
+}
+
 class WakeLoopTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(shell_.add_main_window().ok()); }

@@ -182,6 +182,9 @@ class FakeShell final : public Shell {
     tray = std::move(options);
     return {};
   }
+  // Whether a tray host has taken the tray icon (tray_shown).
+  bool tray_host = false;
+  bool tray_shown() const override { return tray.has_value() && tray_host; }
   // Activates an item as a click in the menu bar or the tray menu would.
   void activate_menu(const std::string& id) {
     if (menu_handler) menu_handler(app_, id);
