@@ -128,6 +128,7 @@ void GtkShell::on_command_line_first(GtkShell* self) {
         self);
   }
   watch_the_display(self);
+  self->follow_the_desktops_color_scheme();
   // The desktop's quit (a dock's "Quit", `gapplication action <id> quit`) over D-Bus.
   platform::Owned<GSimpleAction> quit = platform::adopt(g_simple_action_new("quit", nullptr));
   g_signal_connect(quit.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
@@ -148,6 +149,24 @@ void GtkShell::on_command_line_first(GtkShell* self) {
   }
   RunEvent ready{RunEventKind::Ready, "", false};
   self->emit(ready);
+}
+
+// GTK 3 reads no Settings portal: the desktop's dark style reaches GTK's prefer-dark setting here,
+// and through it the pages' prefers-color-scheme. The portal's "no preference" puts back what GTK's
+// own settings said; without a portal nothing changes. Nothing waits for the portal's answer.
+void GtkShell::follow_the_desktops_color_scheme() {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+  GtkSettings* settings = gtk_settings_get_default();
+  if (bus == nullptr || settings == nullptr) return;
+  gboolean own = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &own, nullptr);
+  color_scheme_ =
+      std::make_unique<platform::ColorSchemeWatch>(bus, [settings, own](platform::ColorScheme scheme) {
+        const gboolean dark = scheme == platform::ColorScheme::Dark    ? TRUE
+                              : scheme == platform::ColorScheme::Light ? FALSE
+                                                                       : own;
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+      });
 }
 
 void GtkShell::on_activate(GApplication*, gpointer data) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/glib_handles.hpp"
+#include "platform/settings_portal.hpp"
 #include "shell/app.hpp"
 #include "shell/shell.hpp"
 
@@ -84,6 +85,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context();
   static void on_command_line_first(GtkShell* self);
   static void on_activate(GApplication* application, gpointer data);
+  void follow_the_desktops_color_scheme();
 
   int argc_;
   char** argv_;
@@ -93,6 +95,7 @@ class GtkShell final : public Shell {
   AppBuilder builder_;
   RunEventHandler on_event_;
   platform::Owned<GtkApplication> application_;
+  std::unique_ptr<platform::ColorSchemeWatch> color_scheme_;
   platform::Owned<WebKitWebContext> context_;
   std::string cache_dir_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

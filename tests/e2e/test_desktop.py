@@ -1,5 +1,6 @@
 """Where the user looks on the desktop: the badge's count on the tray icon, the launcher entry's
-quit, and the note a close gives where no tray icon shows."""
+quit, the note a close gives where no tray icon shows, and the desktop's dark style (a Settings
+portal of our own) reaching the pages."""
 
 import json
 import os
@@ -323,3 +324,70 @@ class NoNoticeWithATray(TrayCase):
         time.sleep(QUIET_S)
         self.assertEqual([c for c in server.calls if c[0] == "Notify"], [])
         self.assertFalse(os.path.exists(os.path.join(self.user.config, "com.zelora.app", "hidden-window-notice")))
+
+
+PORTAL_XML = """<node><interface name="org.freedesktop.portal.Settings">
+<method name="ReadAll"><arg type="as" direction="in"/><arg type="a{sa{sv}}" direction="out"/></method>
+<method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+<method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+<signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+<property name="version" type="u" access="read"/>
+</interface></node>"""
+
+# Reports the page's colour scheme at load and at every change.
+SCHEME_JS = """
+const dark = matchMedia("(prefers-color-scheme: dark)");
+window.addEventListener("load", () => report({at: "load", dark: dark.matches}));
+dark.addEventListener("change", () => report({at: "change", dark: dark.matches}));
+"""
+
+
+class DarkStyle(harness.AppTestCase):
+    """The desktop's colour scheme from a Settings portal of our own on the session bus."""
+
+    BUS = "bare"
+
+    def portal(self, answer):
+        portal = BusService(self.bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                            PORTAL_XML, answer)
+        self.addCleanup(portal.close)
+        return portal
+
+    def scheme(self, value):
+        from gi.repository import GLib
+        return GLib.Variant("(v)", (GLib.Variant("u", value),))
+
+    def changed(self, portal, value):
+        from gi.repository import GLib
+        portal.emit("org.freedesktop.portal.Settings", "SettingChanged",
+                    GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme", GLib.Variant("u", value))))
+
+    def start_on_scheme_page(self):
+        url = self.service.report_page("/scheme", SCHEME_JS, title="Scheme")
+        return self.start_app(env={"ZEL_APP_URL": url})
+
+    def test_a_dark_desktop_makes_the_page_dark_at_start_and_changes_follow(self):
+        portal = self.portal(lambda method, args: self.scheme(1) if method == "ReadOne" else None)
+        app = self.start_on_scheme_page()
+        self.assertEqual(self.service.wait_report({"at": "load"}, timeout=60)["dark"], True, app.describe())
+        self.assertEqual(portal.calls[0], ("ReadOne", ("org.freedesktop.appearance", "color-scheme")))
+        since = len(self.service.reports())
+        self.changed(portal, 2)  # prefer light
+        self.assertEqual(self.service.wait_report({"at": "change"}, timeout=10, since=since)["dark"], False)
+        since = len(self.service.reports())
+        self.changed(portal, 1)
+        self.assertEqual(self.service.wait_report({"at": "change"}, timeout=10, since=since)["dark"], True)
+
+    def test_a_portal_that_does_not_answer_holds_nothing_up(self):
+        portal = self.portal(lambda method, args: "hold")
+        app = self.start_on_scheme_page()
+        self.assertEqual(self.service.wait_report({"at": "load"}, timeout=60)["dark"], False, app.describe())
+        self.assertTrue(portal.held, "the client never asked")
+        since = len(self.service.reports())
+        portal.release(lambda method, args: self.scheme(1))
+        self.assertEqual(self.service.wait_report({"at": "change"}, timeout=10, since=since)["dark"], True)
+
+    def test_no_portal_leaves_the_page_light(self):
+        app = self.start_on_scheme_page()
+        self.assertEqual(self.service.wait_report({"at": "load"}, timeout=60)["dark"], False, app.describe())
+        self.assertNotIn("org.freedesktop.portal.Desktop", self.bus.names())
