@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then runs every stage and prints how long each took:
-#   ci        the `ci` preset, built file by file: unit tests and the end-to-end suite
+#   ci        the `ci` preset, built file by file: unit tests and the end-to-end suite, then each
+#             unit-test program twice in one process in a shuffled order
+#   settings  the unit tests of a `ci` build with other host names and another asset scheme
 #   macos     the macOS profile's unit tests (`macos` preset)
 #   tsan      ThreadSanitizer: the unit tests that run threads (`tsan` preset)
 #   asan      AddressSanitizer + UndefinedBehaviorSanitizer: unit tests and the end-to-end suite,
@@ -80,13 +82,39 @@ build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
 
 builds_behind_ci() { build macos && build tsan && build fuzz && build asan; }
 
+# ctest runs each case in a process of its own; here every program runs all its cases in one
+# process, twice and shuffled, so a test that leans on what another left behind fails.
+shuffled_repeat() {
+  local program
+  while IFS= read -r program; do
+    if ! timeout 600 "$program" --gtest_repeat=2 --gtest_shuffle --gtest_brief=1 >"$logs/shuffled.log" 2>&1; then
+      tail -n 60 "$logs/shuffled.log" >&2
+      echo "$program failed when repeated and shuffled (seed in build/stages/shuffled.log)" >&2
+      return 1
+    fi
+  done <"$root/build/ci/unit-test-programs.txt"
+}
+
+# The unit tests against other build settings, as a packager of a staging build would set them: a
+# test that compares with a default host name or scheme instead of the build's fails here.
+other_settings() {
+  local dir="$root/build/other-settings"
+  cmake --preset ci -B "$dir" -DZEL_PRODUCTION_HOST=prod.example.test -DZEL_STAGING_HOST=stage.example.test \
+    -DZEL_ASSET_SCHEME=zeltest -DZEL_UPDATE_HOST=updates.example.test \
+    -DZEL_SMOKE_EXTERNAL_HOST=outside.example.test -DZEL_PREVIEW_FEEDBACK_HOST=feedback.example.test >/dev/null &&
+    cmake --build "$dir" --target zel_unit_tests &&
+    ctest --test-dir "$dir" -L unit -LE packaging --output-on-failure -j2
+}
+
 package_and_fuzz() {
   bash "$root/tools/package.sh" deb && bash "$root/tests/fuzz/run.sh" "${ZEL_FUZZ_SECONDS:-15}"
 }
 
 stage "ci: build" build ci
 background "builds: macos tsan fuzz asan" builds_behind_ci
+background "settings: unit tests" other_settings
 stage "ci: unit and end-to-end tests" ctest --preset ci
+stage "ci: unit tests repeated, shuffled" shuffled_repeat
 t0=$SECONDS
 finish "builds: macos tsan fuzz asan"
 times+=("$(printf '%-28s %5d s' "waiting for the builds" $((SECONDS - t0)))")
@@ -95,6 +123,7 @@ stage "tsan: unit tests" ctest --preset tsan
 background "package and fuzz" package_and_fuzz
 stage "asan: unit and end-to-end" ctest --preset asan
 t0=$SECONDS
+finish "settings: unit tests"
 finish "package and fuzz"
 times+=("$(printf '%-28s %5d s' "waiting for package, fuzz" $((SECONDS - t0)))")
 grep -E '^== |^Done|passed' "$logs/package and fuzz.log" | tail -n 20

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 
 #include "app/startup.hpp"
 #include "support/fake_shell.hpp"
-
 #include "support/scratch.hpp"
+#include "support/settings.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +28,7 @@ class ResidentTest : public ::testing::Test {
     shell_.handler = zel::window::make_run_event_handler(title_, log_);
     shell_.calls.clear();
   }
-  std::string log_text() const {
-    std::ifstream in(dir_ / "smoke.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string log_text() const { return zel::test::read_text(dir_ / "smoke.log"); }
 
   zel::test::Scratch scratch_;
   const fs::path& dir_ = scratch_.path();
@@ -93,10 +89,10 @@ TEST(Startup, StartRecordsThenChannel) {
 }
 
 TEST(Startup, SetupBuildsTheMainWindowOnTheBootPage) {
-  ::unsetenv("ZEL_APP_URL");
-  // The window-state store of a throwaway config folder, never the user's.
+  // The window-state store of a throwaway config folder, never the user's; the variables are put
+  // back before the folder goes.
   zel::test::Scratch config_home;
-  ::setenv("XDG_CONFIG_HOME", config_home.path().c_str(), 1);
+  zel::test::EnvScope env{{"ZEL_APP_URL", std::nullopt}, {"XDG_CONFIG_HOME", config_home.path().string()}};
   FakeShell shell;
   shell.arguments = {"zelora", "--hidden"};
   ASSERT_TRUE(zel::app::run_on(shell, {}) == 0);
@@ -106,7 +102,7 @@ TEST(Startup, SetupBuildsTheMainWindowOnTheBootPage) {
   EXPECT_EQ(w.options.entry.url_kind, zel::config::WindowUrlKind::App);
   EXPECT_TRUE(w.options.entry.create);
   EXPECT_EQ(w.options.init_scripts.size(), 2u);
-  EXPECT_NE(w.options.init_scripts[0].find("\"https://app.zelora.app/inbox\""), std::string::npos);
+  EXPECT_NE(w.options.init_scripts[0].find("\"" + zel::test::kProduction + "/inbox\""), std::string::npos);
   EXPECT_NE(w.options.init_scripts[1].find("__ZEL_APP__"), std::string::npos);
   EXPECT_FALSE(w.geometry.visible);  // "--hidden"
 }

@@ -8,8 +8,11 @@
 
 #include "support/fake_shell.hpp"
 #include "support/scratch.hpp"
+#include "support/settings.hpp"
 
 namespace {
+
+using zel::test::kProduction;
 
 class NavCaseTest : public ::testing::Test {
  protected:
@@ -22,7 +25,7 @@ class NavCaseTest : public ::testing::Test {
 
   zel::test::Scratch scratch_;
   zel::base::DiagnosticLog log_ = zel::base::open_diagnostic_log_at((scratch_ / "log").string());
-  zel::url::Origin target_ = zel::url::parse("https://app.zelora.app/inbox")->origin();
+  zel::url::Origin target_ = zel::url::parse(kProduction + "/inbox")->origin();
   zel::test::FakeShell shell_;
 };
 
@@ -30,14 +33,14 @@ TEST_F(NavCaseTest, RunsOnceOnTheTargetOriginOnly) {
   ::setenv("ZEL_SMOKE_NAV_CASES", "", 1);
   auto loaded = zel::app::smoke_nav_case(shell_.app(), log_, target_);
   ASSERT_TRUE(loaded);
-  loaded("zel://localhost/index.html");
-  loaded("https://staging.zelora.app/inbox");
+  loaded(zel::test::kBootPage);
+  loaded(zel::test::kStaging + "/inbox");
   loaded("not an address");
   EXPECT_TRUE(scripts().empty());
-  loaded("https://app.zelora.app/other");
-  loaded("https://app.zelora.app/inbox");
+  loaded(kProduction + "/other");
+  loaded(kProduction + "/inbox");
   ASSERT_EQ(scripts().size(), 1u);
-  EXPECT_NE(scripts()[0].find("https://example.com/zel-smoke"), std::string::npos);
+  EXPECT_NE(scripts()[0].find(zel::test::kExternal + "/zel-smoke"), std::string::npos);
 }
 
 TEST_F(NavCaseTest, NeedsTheVariableAndTheLog) {
@@ -65,9 +68,8 @@ TEST(SmokeTimers, ArmedOnlyWithAUsableLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    zel::test::EnvScope env{{"ZEL_SMOKE_LOG", c.path},
-                            {"ZEL_SMOKE_CLOSE_AFTER_S", "600"},
-                            {"ZEL_SMOKE_EXIT_AFTER_S", "600"}};
+    zel::test::EnvScope env{
+        {"ZEL_SMOKE_LOG", c.path}, {"ZEL_SMOKE_CLOSE_AFTER_S", "600"}, {"ZEL_SMOKE_EXIT_AFTER_S", "600"}};
     zel::test::FakeShell shell;
     ASSERT_TRUE(shell.add_main_window().ok());
     zel::app::start_smoke_timers(shell.app(), zel::base::open_diagnostic_log());

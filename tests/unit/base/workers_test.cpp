@@ -10,19 +10,23 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadline.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using zel::base::Workers;
 
-// A gate the tasks wait at until the test opens it.
+// A gate the tasks wait at until the test opens it, or the time limit has passed: a test that
+// fails before it opens the gate still ends, its workers' tasks with it.
 struct Gate {
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
   void wait() {
     std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [&] { return open; });
+    if (!cv.wait_for(g, zel::test::kWaitLimit, [&] { return open; }))
+      ADD_FAILURE() << "the gate never opened";
   }
   void release() {
     std::lock_guard<std::mutex> g(m);
@@ -36,10 +40,11 @@ TEST(Workers, TasksBeyondTheLimitWaitTheirTurnInOrderAndAFullQueueRefuses) {
   // with two, the two waiting tasks leave the queue in order but may start their bodies either way.
   for (std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
     SCOPED_TRACE(threads);
-    Workers workers(threads, 2);
+    // Made before the workers, whose end waits for their tasks: what the tasks touch outlives them.
     Gate gate;
     std::mutex m;
     std::vector<int> order;
+    Workers workers(threads, 2);
     auto task = [&](int n) {
       return [&, n](const std::stop_token&) {
         {
@@ -55,13 +60,13 @@ TEST(Workers, TasksBeyondTheLimitWaitTheirTurnInOrderAndAFullQueueRefuses) {
       std::lock_guard<std::mutex> g(m);
       return order.size();
     };
-    while (started() < threads) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(zel::test::wait_until([&] { return started() >= threads; }));
     EXPECT_EQ(workers.running(), threads + 2);  // the threads busy, two waiting
     auto refused = workers.start(task(queued + 1));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "too many tasks at once");
     gate.release();
-    while (workers.running() > 0) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(zel::test::wait_until([&] { return workers.running() == 0; }));
     ASSERT_EQ(order.size(), static_cast<std::size_t>(queued));
     // The waiting ones started after the busy ones.
     std::vector<int> waited(order.begin() + static_cast<std::ptrdiff_t>(threads), order.end());
@@ -114,15 +119,15 @@ TEST(Workers, StopCutsSleepsShortJoinsAndRefusesNewWork) {
 TEST(Workers, APumpLetsATaskWaitingForTheStoppingThreadFinish) {
   // The task waits for something only the stopping thread does (as a trip to the main thread waits
   // for the event loop): stop must keep pumping instead of blocking in a join.
-  Workers workers;
   std::atomic<bool> posted{false}, answered{false};
+  Workers workers;
   ASSERT_TRUE(workers
                   .start([&](const std::stop_token&) {
                     posted = true;
-                    while (!answered) std::this_thread::sleep_for(1ms);
+                    (void)zel::test::wait_until([&] { return answered.load(); });
                   })
                   .ok());
-  while (!posted) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(zel::test::wait_until([&] { return posted.load(); }));
   int pumps = 0;
   workers.stop([&] {
     ++pumps;

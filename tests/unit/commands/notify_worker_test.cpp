@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/zel_app.hpp"
+#include "support/deadline.hpp"
 #include "support/fake_shell.hpp"
 
 namespace {
@@ -53,16 +54,19 @@ class RecordingService {
           changed_.notify_all();
           if (!wait) return answer ? Result<NotificationReply>(NotificationReply{}) : answer;
           if (block_waiting) {
-            changed_.wait(g, [&] { return released_.count(n.title) > 0; });
+            if (!changed_.wait_for(g, zel::test::kWaitLimit, [&] { return released_.count(n.title) > 0; }))
+              ADD_FAILURE() << "the delivery of " << n.title << " was never released";
             return NotificationReply{NotificationResponse::Dismissed, ""};
           }
           return answer;
         }};
   }
 
+  // The deliveries once there are `n`, or after the time limit, those there are.
   std::vector<Delivery> wait_for_deliveries(std::size_t n) {
     std::unique_lock<std::mutex> g(lock_);
-    changed_.wait(g, [&] { return deliveries_.size() >= n; });
+    if (!changed_.wait_for(g, zel::test::kWaitLimit, [&] { return deliveries_.size() >= n; }))
+      ADD_FAILURE() << deliveries_.size() << " of " << n << " deliveries";
     return deliveries_;
   }
   // Ends the waiting delivery of this title as a dismissal would.
@@ -85,7 +89,8 @@ class RecordingService {
 };
 
 void wait_until_live(const std::atomic<unsigned>& live, unsigned value) {
-  for (unsigned now = live.load(); now != value; now = live.load()) live.wait(now);
+  if (!zel::test::wait_until([&] { return live.load() == value; }))
+    ADD_FAILURE() << live.load() << " workers alive, not " << value;
 }
 
 // A setup that carries its workers' live count: a detached worker holds the setup until it has
@@ -212,7 +217,7 @@ TEST(NotificationWorker, ReadsTheAddressThroughTheMainThread) {
   World w("https://staging.zelora.app/inbox");
   ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"t", "b", "/t/2"}, w.setup));
   // The worker's window operations wait in the main thread's queue until it runs them.
-  while (w.shell.windows.at("main").loads.empty()) w.shell.drain();
+  ASSERT_TRUE(zel::test::drain_until(w.shell, [&] { return !w.shell.windows.at("main").loads.empty(); }));
   EXPECT_EQ(w.shell.windows.at("main").loads, std::vector<std::string>{"https://staging.zelora.app/t/2"});
   wait_until_live(w.live, 0);
 }
@@ -255,10 +260,7 @@ TEST(NotificationWorker, AClickReachesTheMainThreadInOneTrip) {
     w.recorder.answer = c.response;
     ASSERT_TRUE(zel::commands::start_notification_worker(w.shell.app(), {"t", "b", c.href}, w.setup));
     w.recorder.wait_for_deliveries(1);  // counted in by now
-    while (w.live.load() != 0) {
-      w.shell.drain();
-      std::this_thread::yield();
-    }
+    ASSERT_TRUE(zel::test::drain_until(w.shell, [&] { return w.live.load() == 0; }));
     EXPECT_EQ(w.shell.posted(), c.trips);
     EXPECT_EQ(w.shell.calls, c.calls);
   }

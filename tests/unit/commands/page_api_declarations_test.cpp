@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,15 +14,11 @@
 #include "app/startup.hpp"
 #include "commands/table.hpp"
 #include "config/permissions.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
 using Names = std::set<std::string>;
-
-std::string read_text(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The contents of the string literals ('…', "…" and `…`) of TypeScript source; comments are skipped.
 std::vector<std::string> string_literals(std::string_view source) {
@@ -65,7 +59,7 @@ std::vector<std::string> only_in(const Names& a, const Names& b) {
 }
 
 TEST(PageApiDeclarations, DeclareExactlyTheCommandsAPageMayCall) {
-  const std::string source = read_text(ZEL_DTS_PATH);
+  const std::string source = zel::test::read_text(ZEL_DTS_PATH);
   ASSERT_FALSE(source.empty()) << "cannot read " << ZEL_DTS_PATH;
   Names declared;
   for (std::string& literal : string_literals(source)) {

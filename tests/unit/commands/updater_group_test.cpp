@@ -15,6 +15,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/support.hpp"
 #include "platform/process.hpp"
+#include "support/deadline.hpp"
 #include "zel/build_settings.hpp"
 
 namespace {
@@ -78,20 +79,24 @@ class UpdaterGroup : public ::testing::Test {
   Outcome call(const std::string& command, json args) {
     const std::string url = std::string("https://") + zel::build::kProductionHost + "/inbox";
     zel::commands::PageCall page{"main", url, url, true, "plugin:updater|" + command, std::move(args)};
-    std::promise<Outcome> answered;
+    // Shared with the worker, which may still hold it when a failing case has given up waiting.
+    auto answered = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> answer = answered->get_future();
     auto released = std::make_shared<std::promise<void>>();
     std::future<void> worker_done = released->get_future();
     auto on_release = std::shared_ptr<ReleaseSignal>(new ReleaseSignal{released});
     auto immediate = zel::commands::dispatch_page_call(
         shell_.app(), groups_, zel::config::grant_table(), page, channels(),
-        [this, &answered, on_release](zel::CommandAnswer a) {
+        [this, answered, on_release](zel::CommandAnswer a) {
           std::lock_guard<std::mutex> hold(lock_);
-          answered.set_value({zel::test::shown_answer(a), sent_, shell_.app().shared->quitting.load()});
+          answered->set_value({zel::test::shown_answer(a), sent_, shell_.app().shared->quitting.load()});
         });
     on_release.reset();
-    worker_done.wait();
+    if (!zel::test::ready_within(worker_done))
+      return {"the worker kept its answer past the time limit", {}, false};
     if (immediate) return {zel::test::shown_answer(immediate), sent_, false};
-    return answered.get_future().get();
+    if (!zel::test::ready_within(answer)) return {"no answer within the time limit", {}, false};
+    return answer.get();
   }
 
   struct ReleaseSignal {

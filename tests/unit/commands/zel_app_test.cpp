@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,10 +22,7 @@ class ZelApp : public ::testing::Test {
   std::string call(std::string_view command, json args = json::object()) {
     return shown_answer(w.call("zel-app", command, std::move(args)));
   }
-  std::string entry_text() const {
-    std::ifstream in(w.login_item.file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string entry_text() const { return zel::test::read_text(w.login_item.file); }
   CommandsWorld w;
 };
 

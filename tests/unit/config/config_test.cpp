@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
+#include "support/scratch.hpp"
 #include "zel/build_settings.hpp"
 
 namespace {
@@ -15,8 +14,7 @@ using zel::config::app_config;
 using zel::config::load_asset;
 
 std::string read_source(const std::string& relative) {
-  std::ifstream in(std::string(ZEL_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return zel::test::read_text(std::filesystem::path(ZEL_SOURCE_DIR) / relative);
 }
 
 const char* kPolicy =
@@ -43,7 +41,7 @@ TEST(Config, MainWindowEntry) {
   EXPECT_EQ(w.label, "main");
   EXPECT_FALSE(w.create);
   EXPECT_EQ(w.url_kind, zel::config::WindowUrlKind::External);
-  EXPECT_EQ(w.url, "https://app.zelora.app/inbox");
+  EXPECT_EQ(w.url, std::string("https://") + zel::build::kProductionHost + "/inbox");
   EXPECT_EQ(w.title, "ZEL");
   EXPECT_EQ(w.width, 1280);
   EXPECT_EQ(w.height, 860);
@@ -71,7 +69,7 @@ TEST(Config, PagePolicyAndPermissionSets) {
 TEST(Config, UpdaterSection) {
   const auto& u = app_config().updater;
   ASSERT_EQ(u.endpoints.size(), 1u);
-  EXPECT_EQ(u.endpoints.front(), "https://releases.zelora.app/app/manifest.json");
+  EXPECT_EQ(u.endpoints.front(), std::string("https://") + zel::build::kUpdateHost + "/app/manifest.json");
   EXPECT_TRUE(u.require_signed_version);
 }
 

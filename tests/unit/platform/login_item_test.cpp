@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/glib_handles.hpp"
 #include "platform/process.hpp"
+#include "support/scratch.hpp"
 
 #include <glib.h>
 
@@ -27,17 +27,9 @@ using zel::platform::OwnedText;
 
 class Home : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zel-login-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  fs::path root_;
+  static std::string read(const fs::path& p) { return zel::test::read_text(p); }
+  zel::test::Scratch scratch_;
+  const fs::path& root_ = scratch_.path();
 };
 
 TEST(DesktopExec, QuotesWhatTheDesktopEntryRulesReserve) {

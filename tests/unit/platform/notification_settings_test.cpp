@@ -2,18 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -69,28 +70,26 @@ TEST(NotificationSettingsCommands, LinuxPrefersThePanelOfTheRunningDesktop) {
 // PATH and XDG_CURRENT_DESKTOP pointed at a throwaway folder of stand-in programs for one test.
 class SettingsOpener : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zel-notify-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    saved_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";
-    setenv("PATH", dir_.c_str(), 1);
-    setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
-  }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    unsetenv("XDG_CURRENT_DESKTOP");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   void program(const std::string& name, const std::string& script) {
     fs::path file = dir_ / name;
-    std::ofstream(file) << script;
+    zel::test::write_text(file, script);
     fs::permissions(file, fs::perms::owner_all);
   }
-  fs::path dir_;
-  std::string saved_path_;
+  zel::test::Scratch scratch_;
+  const fs::path& dir_ = scratch_.path();
+  zel::test::EnvScope env_{{"PATH", dir_.string()}, {"XDG_CURRENT_DESKTOP", "XFCE"}};
 };
+
+// The writing end of the FIFO `gate`, once a program has opened it for reading; -1 after `limit`.
+int open_when_read(const fs::path& gate, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Without a reader, a non-blocking open fails with ENXIO instead of waiting.
+    const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 TEST_F(SettingsOpener, StartsTheDesktopsPanelWithoutWaitingForIt) {
   ASSERT_EQ(::mkfifo((dir_ / "gate").c_str(), 0600), 0);
@@ -102,13 +101,11 @@ TEST_F(SettingsOpener, StartsTheDesktopsPanelWithoutWaitingForIt) {
   // The program is still blocked on the gate when the opener returns.
   auto opened = zel::platform::open_notification_settings(zel::config::Profile::Linux, "com.zelora.app");
   ASSERT_TRUE(opened) << opened.error();
-  int gate = ::open((dir_ / "gate").c_str(), O_WRONLY);  // returns once the program reads the gate
-  ASSERT_GE(gate, 0);
+  const int gate = open_when_read(dir_ / "gate", std::chrono::seconds(20));
+  ASSERT_GE(gate, 0) << "the panel never started";
   ASSERT_EQ(::write(gate, "\n", 1), 1);
   ::close(gate);
-  std::ifstream in(dir_ / "args");
-  std::string args{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(args, (dir_ / "xfce4-notifyd-config").string() + "|");
+  EXPECT_EQ(zel::test::read_text(dir_ / "args"), (dir_ / "xfce4-notifyd-config").string() + "|");
 }
 
 TEST_F(SettingsOpener, AnswersWhyItCouldNotStart) {

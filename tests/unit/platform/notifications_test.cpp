@@ -10,14 +10,18 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/deadline.hpp"
 
 namespace {
 
 using zel::platform::adopt;
 using zel::platform::DesktopNotification;
+using zel::platform::NotificationReply;
 using zel::platform::NotificationResponse;
 using zel::platform::Owned;
 using zel::platform::take_text;
@@ -63,9 +67,12 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
+  // What the server received once it has `n` calls, or after the time limit, what it has.
   std::vector<Received> wait_for_notifies(std::size_t n) {
     std::unique_lock<std::mutex> g(lock_);
-    changed_.wait(g, [&] { return received_.size() >= n; });
+    if (!changed_.wait_for(g, zel::test::kWaitLimit, [&] { return received_.size() >= n; })) {
+      ADD_FAILURE() << "the server received " << received_.size() << " of " << n << " notifications";
+    }
     return received_;
   }
   void emit(const char* signal, GVariant* params) {
@@ -153,7 +160,10 @@ class Notifications : public ::testing::Test {
 };
 
 TEST_F(Notifications, IdentityIsFixedOnceAndEveryNotificationCarriesIt) {
-  ASSERT_TRUE(zel::platform::set_notification_identity({"ZEL", "com.zelora.app"}));
+  // The identity belongs to the process: the first setting of this program is the one kept, however
+  // often and in whatever order its tests run.
+  static const bool first = zel::platform::set_notification_identity({"ZEL", "com.zelora.app"}).ok();
+  ASSERT_TRUE(first);
   EXPECT_FALSE(zel::platform::set_notification_identity({"Other", "org.example.other"}));
 
   FakeServer server({"body", "actions"});
@@ -204,6 +214,30 @@ TEST_F(Notifications, TextsReachTheServerAsTypedWhateverItReads) {
     EXPECT_EQ(r.body, c.body);
   }
 }
+
+// A delivery that waits for the user's answer, on a thread of its own. Given up after the time
+// limit: the delivery is stopped, so that a case whose answer never comes fails instead of waiting.
+class WaitingDelivery {
+ public:
+  WaitingDelivery() = default;
+  WaitingDelivery(const WaitingDelivery&) = delete;
+  WaitingDelivery& operator=(const WaitingDelivery&) = delete;
+
+  zel::Result<NotificationReply> answer() {
+    if (!zel::test::ready_within(answer_)) {
+      thread_.request_stop();
+      return zel::fail("no answer within the time limit");
+    }
+    return answer_.get();
+  }
+
+ private:
+  std::promise<zel::Result<NotificationReply>> promise_;
+  std::future<zel::Result<NotificationReply>> answer_ = promise_.get_future();
+  std::jthread thread_{[this](const std::stop_token& stop) {
+    promise_.set_value(zel::platform::deliver_notification({"t", "b"}, true, stop));
+  }};
+};
 
 TEST_F(Notifications, AWaitingDeliveryEndsWithTheUsersAnswerToItsOwnNotification) {
   struct Case {
@@ -262,12 +296,10 @@ TEST_F(Notifications, AWaitingDeliveryEndsWithTheUsersAnswerToItsOwnNotification
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server({"actions", "body"});
-    auto delivery = std::async(std::launch::async, [] {
-      return zel::platform::deliver_notification({"t", "b"}, true);
-    });
+    WaitingDelivery delivery;
     server.wait_for_notifies(1);
     c.user(server, 41);  // the fake server's first id
-    auto response = delivery.get();
+    auto response = delivery.answer();
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response.value().response, c.expected);
     EXPECT_EQ(response.value().activation_token, c.token);
@@ -290,13 +322,11 @@ TEST_F(Notifications, DeliveriesLeaveNoDescriptorsBehind) {
   constexpr guint32 kRounds = 25;
   for (guint32 i = 0; i < kRounds; ++i) {
     ASSERT_TRUE(zel::platform::deliver_notification({"t", "b"}, false));
-    auto waiting = std::async(std::launch::async, [] {
-      return zel::platform::deliver_notification({"t", "b"}, true);
-    });
+    WaitingDelivery waiting;
     const std::size_t shown = 3 + 2 * i;
     server.wait_for_notifies(shown);
     server.emit("NotificationClosed", g_variant_new("(uu)", static_cast<guint32>(shown - 1 + 41), 2U));
-    ASSERT_TRUE(waiting.get());
+    ASSERT_TRUE(waiting.answer());
   }
   EXPECT_LE(open_descriptors(), before + 4) << "descriptors before: " << before;
 }

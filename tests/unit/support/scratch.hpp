@@ -1,4 +1,5 @@
-// A fresh folder per test, and environment variables set for one test only.
+// Shared by the unit tests: a fresh folder per test, reading and writing whole files, and
+// environment variables set for one test only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,15 +10,18 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace zel::test {
 
 class Scratch {
  public:
+  // A test without its folder cannot go on: it fails at once rather than write anywhere else.
   Scratch() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zel-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("no scratch folder: mkdtemp failed");
+    path_ = tmpl;
   }
   ~Scratch() {
     std::error_code ec;
@@ -27,7 +31,7 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch.hpp"
+
 namespace zel::updater::test {
 
 namespace fs = std::filesystem;
@@ -17,18 +19,7 @@ namespace fs = std::filesystem;
 inline const fs::path kFixtures = ZEL_UPDATER_FIXTURES;
 
 // A fresh folder under the system temporary folder, removed at the end of the test.
-class Scratch {
- public:
-  Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch();
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
+using zel::test::Scratch;
 
 struct RunResult {
   int status = -1;

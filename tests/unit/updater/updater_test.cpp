@@ -3,15 +3,18 @@
 #include "updater/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
 
+#include "support/deadline.hpp"
 #include "test_support.hpp"
 #include "updater/http.hpp"
 #include "updater/install.hpp"
@@ -53,9 +56,18 @@ class UpdateHost {
       ::_exit(127);
     }
     ::close(out[1]);
+    // Its port, on the first line; a server that says nothing within the time limit did not start.
     std::string line;
     char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    pollfd said{out[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + zel::test::kWaitLimit;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&said, 1, static_cast<int>(left.count())) != 1) break;
+      if (::read(out[0], &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
     ::close(out[0]);
     if (line.empty()) throw std::runtime_error("the update host did not start");
     port_ = line;

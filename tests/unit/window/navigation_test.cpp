@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,10 +94,7 @@ TEST(LogUrl, OriginAndPathOnly) {
 class OpenExternalTest : public ::testing::Test {
  protected:
   void SetUp() override { log_ = zel::base::open_diagnostic_log_at((dir_ / "log").string()); }
-  std::string log_text() const {
-    std::ifstream in(dir_ / "log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string log_text() const { return zel::test::read_text(dir_ / "log"); }
   bool open(const std::string& address, int at_ms) {
     return zel::window::open_external(address, guard_, opener_, log_, t0_ + std::chrono::milliseconds(at_ms));
   }

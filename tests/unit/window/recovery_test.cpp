@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fake_shell.hpp"
 #include "support/scratch.hpp"
+#include "support/settings.hpp"
 
 namespace {
 
@@ -19,15 +18,22 @@ using zel::LoadFailure;
 using zel::WebProcessEnd;
 using zel::window::BootState;
 
-constexpr const char* kTarget = "https://app.zelora.app/inbox";
+using zel::test::kBootPage;
+using zel::test::kProduction;
+using zel::test::kStaging;
+
+const std::string kTarget = kProduction + "/inbox";
+// The service hosts as they stand in a boot address's `to`, form-encoded.
+const std::string kProductionTo = std::string("https%3A%2F%2F") + zel::build::kProductionHost;
+const std::string kStagingTo = std::string("https%3A%2F%2F") + zel::build::kStagingHost;
 
 TEST(BootAddress, LeadsToTheServiceAddressInItsState) {
-  EXPECT_EQ(zel::window::boot_address("https://app.zelora.app/inbox?a=1&b=%20", BootState::Connect),
-            "zel://localhost/index.html?to=https%3A%2F%2Fapp.zelora.app%2Finbox%3Fa%3D1%26b%3D%2520");
+  EXPECT_EQ(zel::window::boot_address(kTarget + "?a=1&b=%20", BootState::Connect),
+            kBootPage + "?to=" + kProductionTo + "%2Finbox%3Fa%3D1%26b%3D%2520");
   EXPECT_EQ(zel::window::boot_address(kTarget, BootState::Stopped),
-            "zel://localhost/index.html?to=https%3A%2F%2Fapp.zelora.app%2Finbox&state=stopped");
+            kBootPage + "?to=" + kProductionTo + "%2Finbox&state=stopped");
   EXPECT_EQ(zel::window::boot_address(kTarget, BootState::Unreachable),
-            "zel://localhost/index.html?to=https%3A%2F%2Fapp.zelora.app%2Finbox&state=unreachable");
+            kBootPage + "?to=" + kProductionTo + "%2Finbox&state=unreachable");
 }
 
 // The decision after each end of the web process, by the seconds since the first.
@@ -71,10 +77,7 @@ class RecoveryTest : public ::testing::Test {
     ctx_.log = zel::base::open_diagnostic_log_at((scratch_ / "log").string());
     ctx_.hang_limit = 20ms;
   }
-  std::string log_text() const {
-    std::ifstream in(scratch_ / "log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string log_text() const { return zel::test::read_text(scratch_ / "log"); }
   const std::vector<std::string>& loads() { return shell_.windows.at("main").loads; }
   bool has_call(const std::string& call) const {
     return std::find(shell_.calls.begin(), shell_.calls.end(), call) != shell_.calls.end();
@@ -101,21 +104,21 @@ TEST_F(RecoveryTest, EndsLeadBackThroughTheBootPageUntilTheBoundThenItStops) {
   ended(WebProcessEnd::Crashed);
   shell_.drain();
   // A service page was shown since: it is where the next recovery leads.
-  zel::window::note_committed(*ctx_.health, "https://app.zelora.app/inbox/42?q=x", ctx_.policy);
-  zel::window::note_committed(*ctx_.health, "zel://localhost/index.html?to=x", ctx_.policy);
-  zel::window::note_committed(*ctx_.health, "https://example.com/", ctx_.policy);
+  zel::window::note_committed(*ctx_.health, kProduction + "/inbox/42?q=x", ctx_.policy);
+  zel::window::note_committed(*ctx_.health, kBootPage + "?to=x", ctx_.policy);
+  zel::window::note_committed(*ctx_.health, zel::test::kExternal + "/", ctx_.policy);
   ended(WebProcessEnd::ExceededMemory);
   ended(WebProcessEnd::EndedByClient);
   ended(WebProcessEnd::Crashed);
   // The stopped page's own end: no loop.
   ended(WebProcessEnd::Crashed);
   shell_.drain();
-  const std::string to = "to=https%3A%2F%2Fapp.zelora.app%2Finbox%2F42%3Fq%3Dx";
+  const std::string to = "to=" + kProductionTo + "%2Finbox%2F42%3Fq%3Dx";
   EXPECT_EQ(loads(), (std::vector<std::string>{
-                         "zel://localhost/index.html?to=https%3A%2F%2Fapp.zelora.app%2Finbox",
-                         "zel://localhost/index.html?" + to,
-                         "zel://localhost/index.html?" + to,
-                         "zel://localhost/index.html?" + to + "&state=stopped",
+                         kBootPage + "?to=" + kProductionTo + "%2Finbox",
+                         kBootPage + "?" + to,
+                         kBootPage + "?" + to,
+                         kBootPage + "?" + to + "&state=stopped",
                      }));
   EXPECT_EQ(log_text(),
             "ZEL_SMOKE WEB_PROCESS_ENDED reason=crashed\nZEL_SMOKE RECOVER\n"
@@ -128,10 +131,10 @@ TEST_F(RecoveryTest, EndsLeadBackThroughTheBootPageUntilTheBoundThenItStops) {
   EXPECT_TRUE(zel::window::retry_given_up(ctx_));
   EXPECT_FALSE(zel::window::retry_given_up(ctx_));
   EXPECT_EQ(loads().size(), 5U);
-  EXPECT_EQ(loads().back(), "zel://localhost/index.html?" + to);
+  EXPECT_EQ(loads().back(), kBootPage + "?" + to);
   ended(WebProcessEnd::Crashed);
   shell_.drain();
-  EXPECT_EQ(loads().back(), "zel://localhost/index.html?" + to);
+  EXPECT_EQ(loads().back(), kBootPage + "?" + to);
   EXPECT_EQ(loads().size(), 6U);
 }
 
@@ -151,30 +154,27 @@ TEST_F(RecoveryTest, AUsersReloadAllowsRecoveriesAgain) {
 TEST_F(RecoveryTest, OnlyAServicePageThatCannotBeReachedGoesToTheBootPage) {
   auto failed = zel::window::make_load_failure_handler(ctx_);
   struct Case {
-    const char* url;
+    std::string url;
     LoadFailure failure;
     bool taken;
   };
   const Case cases[] = {
-      {"https://app.zelora.app/inbox?x=1", LoadFailure::Unreachable, true},
-      {"https://staging.zelora.app/", LoadFailure::Unreachable, true},
-      {"https://app.zelora.app/inbox", LoadFailure::Other, false},  // stopped on purpose
-      {"http://app.zelora.app/inbox", LoadFailure::Unreachable, false},
-      {"https://example.com/", LoadFailure::Unreachable, false},
-      {"zel://localhost/index.html", LoadFailure::Unreachable, false},
+      {kProduction + "/inbox?x=1", LoadFailure::Unreachable, true},
+      {kStaging + "/", LoadFailure::Unreachable, true},
+      {kProduction + "/inbox", LoadFailure::Other, false},  // stopped on purpose
+      {"http://" + std::string(zel::build::kProductionHost) + "/inbox", LoadFailure::Unreachable, false},
+      {zel::test::kExternal + "/", LoadFailure::Unreachable, false},
+      {kBootPage, LoadFailure::Unreachable, false},
       {"not a url", LoadFailure::Unreachable, false},
   };
   for (const Case& c : cases) EXPECT_EQ(failed(c.url, c.failure), c.taken) << c.url;
   shell_.drain();
-  EXPECT_EQ(
-      loads(),
-      (std::vector<std::string>{
-          "zel://localhost/index.html?to=https%3A%2F%2Fapp.zelora.app%2Finbox%3Fx%3D1&state=unreachable",
-          "zel://localhost/index.html?to=https%3A%2F%2Fstaging.zelora.app%2F&state=unreachable",
-      }));
-  EXPECT_EQ(log_text(),
-            "ZEL_SMOKE LOAD_UNREACHABLE url=https://app.zelora.app/inbox\n"
-            "ZEL_SMOKE LOAD_UNREACHABLE url=https://staging.zelora.app/\n");
+  EXPECT_EQ(loads(), (std::vector<std::string>{
+                         kBootPage + "?to=" + kProductionTo + "%2Finbox%3Fx%3D1&state=unreachable",
+                         kBootPage + "?to=" + kStagingTo + "%2F&state=unreachable",
+                     }));
+  EXPECT_EQ(log_text(), "ZEL_SMOKE LOAD_UNREACHABLE url=" + kProduction +
+                            "/inbox\nZEL_SMOKE LOAD_UNREACHABLE url=" + kStaging + "/\n");
 }
 
 TEST_F(RecoveryTest, AHungPageIsEndedOnlyWhenItStaysUnresponsive) {

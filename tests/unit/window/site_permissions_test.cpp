@@ -9,6 +9,7 @@
 
 #include "support/fake_shell.hpp"
 #include "support/scratch.hpp"
+#include "support/settings.hpp"
 
 namespace {
 
@@ -19,6 +20,10 @@ using zel::test::write_text;
 using zel::window::PermissionStore;
 
 constexpr const char* kService = "https://app.zelora.app";
+
+using zel::test::kBootPage;
+using zel::test::kProduction;
+const std::string kHost = zel::build::kProductionHost;
 
 TEST(PermissionStore, HostileFilesRememberNothingAndAreSetAsideBeforeANewOne) {
   struct Case {
@@ -110,18 +115,18 @@ class PermissionHandlerTest : public ::testing::Test {
 
 TEST_F(PermissionHandlerTest, OnlyServicePagesAreAskedAndOnlyForMediaAndLocation) {
   const struct {
-    const char* page;
+    std::string page;
     std::vector<SitePermission> kinds;
   } refused[] = {
-      {"zel://localhost/index.html", {SitePermission::Camera}},
-      {"http://app.zelora.app/call", {SitePermission::Camera}},
-      {"https://app.zelora.app:8443/call", {SitePermission::Microphone}},
-      {"https://example.com/call", {SitePermission::Camera}},
+      {kBootPage, {SitePermission::Camera}},
+      {"http://" + kHost + "/call", {SitePermission::Camera}},
+      {kProduction + ":8443/call", {SitePermission::Microphone}},
+      {zel::test::kExternal + "/call", {SitePermission::Camera}},
       {"about:blank", {SitePermission::Location}},
       {"", {SitePermission::Camera}},
-      {"https://app.zelora.app/call", {SitePermission::Notifications}},
-      {"https://app.zelora.app/call", {SitePermission::Camera, SitePermission::Other}},
-      {"https://app.zelora.app/call", {}},
+      {kProduction + "/call", {SitePermission::Notifications}},
+      {kProduction + "/call", {SitePermission::Camera, SitePermission::Other}},
+      {kProduction + "/call", {}},
   };
   for (const auto& c : refused) EXPECT_EQ(ask(c.page, c.kinds), false) << c.page;
   EXPECT_TRUE(shell_.prompts.empty());
@@ -129,38 +134,36 @@ TEST_F(PermissionHandlerTest, OnlyServicePagesAreAskedAndOnlyForMediaAndLocation
 }
 
 TEST_F(PermissionHandlerTest, PromptNamesTheHostAndRememberedAnswersNeedNoPrompt) {
-  EXPECT_EQ(
-      ask("https://app.zelora.app/call?id=SECRET", {SitePermission::Camera, SitePermission::Microphone}),
-      std::nullopt);
+  EXPECT_EQ(ask(kProduction + "/call?id=SECRET", {SitePermission::Camera, SitePermission::Microphone}),
+            std::nullopt);
   ASSERT_EQ(shell_.prompts.size(), 1u);
   EXPECT_EQ(shell_.prompts[0].label, "main");
-  EXPECT_EQ(shell_.prompts[0].prompt.title, "app.zelora.app — ZEL");
-  EXPECT_EQ(shell_.prompts[0].prompt.message, "app.zelora.app에서 카메라, 마이크 사용 권한을 요청합니다.");
+  EXPECT_EQ(shell_.prompts[0].prompt.title, kHost + " — ZEL");
+  EXPECT_EQ(shell_.prompts[0].prompt.message, kHost + "에서 카메라, 마이크 사용 권한을 요청합니다.");
   std::optional<bool> first;
   // The answer arrives later, when the user has chosen.
-  handler_(
-      PermissionRequest{{SitePermission::Camera, SitePermission::Microphone}, "https://app.zelora.app/call"},
-      [&first](bool allow) { first = allow; });
+  handler_(PermissionRequest{{SitePermission::Camera, SitePermission::Microphone}, kProduction + "/call"},
+           [&first](bool allow) { first = allow; });
   ASSERT_EQ(shell_.prompts.size(), 2u);
   shell_.prompts[1].answer(true, true);
   EXPECT_EQ(first, true);
   shell_.prompts[0].answer(false, false);  // not remembered
 
-  EXPECT_EQ(ask("https://app.zelora.app/other", {SitePermission::Camera}), true);
-  EXPECT_EQ(ask("https://app.zelora.app/other", {SitePermission::Microphone, SitePermission::Camera}), true);
+  EXPECT_EQ(ask(kProduction + "/other", {SitePermission::Camera}), true);
+  EXPECT_EQ(ask(kProduction + "/other", {SitePermission::Microphone, SitePermission::Camera}), true);
   EXPECT_EQ(shell_.prompts.size(), 2u);
   // Another origin, another kind: asked again; a remembered denial of one kind denies.
-  EXPECT_EQ(ask("https://staging.zelora.app/call", {SitePermission::Camera}), std::nullopt);
-  EXPECT_EQ(ask("https://app.zelora.app/call", {SitePermission::Location}), std::nullopt);
+  EXPECT_EQ(ask(zel::test::kStaging + "/call", {SitePermission::Camera}), std::nullopt);
+  EXPECT_EQ(ask(kProduction + "/call", {SitePermission::Location}), std::nullopt);
   shell_.prompts.back().answer(false, true);
-  EXPECT_EQ(ask("https://app.zelora.app/call", {SitePermission::Camera, SitePermission::Location}), false);
+  EXPECT_EQ(ask(kProduction + "/call", {SitePermission::Camera, SitePermission::Location}), false);
   EXPECT_EQ(shell_.prompts.size(), 4u);
   const std::string log = read_text(dir_ / "log");
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
-  EXPECT_NE(log.find("PERMISSION microphone,camera Allow remembered url=https://app.zelora.app/other"),
+  EXPECT_NE(log.find("PERMISSION microphone,camera Allow remembered url=" + kProduction + "/other"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("PERMISSION camera,location Deny remembered url=https://app.zelora.app/call"),
+  EXPECT_NE(log.find("PERMISSION camera,location Deny remembered url=" + kProduction + "/call"),
             std::string::npos)
       << log;
 }
