@@ -267,6 +267,13 @@ TEST_F(Bridge, MessagesAreJudgedByTheAddressTheEngineShowsAtEachCall) {
       {kProd + "/", kProd + "/settings", true},
       {"zel://localhost/index.html", "zel://localhost/index.html", false},
       {kProd + "/inbox", kProd + "/inbox", true},
+      // A frame that claims the service's address while the engine shows another page: the
+      // engine's address of this very call decides, never the claim nor an earlier call's address.
+      {"https://example.com/", kProd + "/inbox", false},
+      {"zel://localhost/index.html", kProd + "/", false},
+      {"", kStaging + "/x", false},
+      {"about:blank", kProd + "/inbox", false},
+      {kProd + "/inbox", kProd + "/inbox", true},
   };
   int id = 0;
   for (const Step& step : steps) {

@@ -534,7 +534,8 @@ TEST_F(UpdaterTest, PackagesOverTheSizeCapAreRefusedWhileDownloading) {
     bool installs;
   } cases[] = {{"announced too large", false, -1, false},
                {"sent too large", true, -1, false},
-               {"exactly the cap", true, 0, true}};
+               {"announced at exactly the cap", false, 0, true},
+               {"sent up to exactly the cap", true, 0, true}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -706,6 +707,33 @@ TEST(ProgramCheck, AProgramThatWritesWithoutEndIsStopped) {
   auto r = check_program_version(program, "zelora 0.4.2", std::chrono::hours(1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the update's program answers --version with more than a version");
+}
+
+// The first line of the answer is the version, to the letter: a longer version that starts with the
+// expected one is another version.
+TEST(ProgramCheck, TheFirstLineIsTheVersionExactly) {
+  struct Case {
+    const char* answer;  // what the program writes on its standard output
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"zelora 0.4.2\n", true},   {"zelora 0.4.2", true},        {"zelora 0.4.2\nbuilt on a Tuesday\n", true},
+      {"zelora 0.4.20\n", false}, {"zelora 0.4.2-rc1\n", false}, {"zelora 0.4.2 \n", false},
+      {"zelora 0.4.\n", false},   {" zelora 0.4.2\n", false},    {"\nzelora 0.4.2\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Scratch dir;
+    const fs::path program = dir.path() / "zelora";
+    write_file(program, std::string("#!/bin/sh\nprintf '%s' '") + c.answer + "'\n", fs::perms::owner_all);
+    auto r = check_program_version(program, "zelora 0.4.2");
+    EXPECT_EQ(r.ok(), c.accepted) << (r ? "" : r.error());
+    if (!c.accepted && !r) {
+      const std::string first = std::string(c.answer).substr(0, std::string(c.answer).find('\n'));
+      EXPECT_EQ(r.error(),
+                "the update's program answers --version with \"" + first + "\" instead of \"zelora 0.4.2\"");
+    }
+  }
 }
 
 TEST(ProgramCheck, AProgramThatDoesNotAnswerIsStoppedAtTheLimit) {

@@ -50,6 +50,12 @@ TEST(Target, OverrideTable) {
       {"https://staging.zelora.app/p", "t&k=v",
        "https://staging.zelora.app/p?x-vercel-protection-bypass=t%26k%3Dv&x-vercel-set-bypass-cookie=true",
        nullptr},
+      // A token with the characters a user name or password would carry, each encoded.
+      {"https://staging.zelora.app/p", "me@example.org:pa/ss;w=rd",
+       "https://staging.zelora.app/"
+       "p?x-vercel-protection-bypass=me%40example.org%3Apa%2Fss%3Bw%3Drd&x-vercel-set-"
+       "bypass-cookie=true",
+       nullptr},
       {"https://staging.zelora.app/p", "", "https://staging.zelora.app/p", nullptr},
       {"https://app.zelora.app/p", "a b", "https://app.zelora.app/p", nullptr},
   };

@@ -46,6 +46,20 @@ TEST(WindowStateStore, DamagedTextLosesOnlyTheDamagedParts) {
       {R"({"main": {"width": 0, "height": 700, "x": 1, "y": 2}})", {{"main", record(0, 0, std::pair{1, 2})}}},
       {R"({"main": {"width": 70000, "height": 700, "x": 99999, "y": 2}})",
        {{"main", record(0, 0, std::nullopt)}}},
+      // X11's 16-bit sizes and coordinates are the edge: a number beyond any screen is damage.
+      {R"({"main": {"width": 65535, "height": 65535, "x": -65535, "y": 65535}})",
+       {{"main", record(65535, 65535, std::pair{-65535, 65535})}}},
+      {R"({"main": {"width": 900, "height": 65536, "x": 1, "y": 2}})",
+       {{"main", record(0, 0, std::pair{1, 2})}}},
+      {R"({"main": {"width": 65536, "height": 700}})", {{"main", record(0, 0, std::nullopt)}}},
+      {R"({"main": {"width": 900, "height": 700, "x": -65536, "y": 2}})",
+       {{"main", record(900, 700, std::nullopt)}}},
+      {R"({"main": {"width": 900, "height": 700, "x": 1, "y": 65536}})",
+       {{"main", record(900, 700, std::nullopt)}}},
+      {R"({"main": {"width": 900, "height": 700, "x": 1, "y": -65536}})",
+       {{"main", record(900, 700, std::nullopt)}}},
+      {R"({"main": {"width": 900, "height": 0, "x": 4294967297, "y": 2}})",
+       {{"main", record(0, 0, std::nullopt)}}},
       {R"({"main": {"width": 18446744073709551615, "height": 700}})", {{"main", record(0, 0, std::nullopt)}}},
       {R"({"main": {"width": 900.5, "height": 700, "maximized": "yes"}})",
        {{"main", record(0, 0, std::nullopt)}}},
@@ -75,6 +89,23 @@ TEST(WindowStateStore, WritesWholeFilesInAPrivateFolder) {
     names.push_back(entry.path().filename());
   }
   EXPECT_EQ(names, std::vector<std::string>{"window-state.json"});
+}
+
+// The store is a few hundred bytes; one beyond 1 MiB is not read at all.
+TEST(WindowStateStore, AStoreBeyondOneMebibyteIsRefused) {
+  Scratch dir;
+  const std::string record_text = R"({"main": {"width": 900, "height": 700}})";
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const fs::path at_limit = dir / "at-limit.json", beyond = dir / "beyond.json";
+  zel::test::write_text(at_limit, record_text + std::string(kLimit - record_text.size(), ' '));
+  zel::test::write_text(beyond, record_text + std::string(kLimit + 1 - record_text.size(), ' '));
+  ASSERT_EQ(fs::file_size(at_limit), kLimit);
+  auto read = zel::window::read_window_state_file(at_limit);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value(), (WindowStateMap{{"main", record(900, 700, std::nullopt)}}));
+  auto refused = zel::window::read_window_state_file(beyond);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "window state: the store is too large");
 }
 
 TEST(WindowStateStore, UnwritablePlacesAreErrors) {
