@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/wake_loop.hpp"
+#include "support/deadline.hpp"
 #include "support/fake_shell.hpp"
 #include "support/scratch.hpp"
 #include "window/resident.hpp"
@@ -180,7 +181,8 @@ struct NoticeRig {
   // as a second launch does; the note's worker has ended after.
   bool close_main() {
     const bool kept = shell.deliver(RunEventKind::CloseRequested, "main");
-    while (shell.app().shared->workers.running() > 0) std::this_thread::yield();
+    EXPECT_TRUE(zel::test::wait_until([this] { return shell.app().shared->workers.running() == 0; }))
+        << "the note's worker did not end";
     zel::window::reveal_main_window(shell.app());
     return kept;
   }
@@ -257,7 +259,8 @@ TEST(HiddenWindowNotice, NoNoteWhereNothingIsLostOrItWasGiven) {
     NoticeRig run(dir.path());
     c.arrange(run);
     const bool kept = run.shell.deliver(RunEventKind::CloseRequested, "main");
-    while (run.shell.app().shared->workers.running() > 0) std::this_thread::yield();
+    EXPECT_TRUE(zel::test::wait_until([&] { return run.shell.app().shared->workers.running() == 0; }))
+        << c.what;
     EXPECT_EQ(kept && !run.shell.windows.at("main").geometry.visible, c.hidden) << c.what;
     EXPECT_TRUE(run.shown.empty()) << c.what;
   }
@@ -324,20 +327,25 @@ TEST_F(WakeLoopTest, EndsWhenTheWindowIsGone) {
 TEST_F(WakeLoopTest, TicksFromAnotherThreadGoThroughTheMainThread) {
   shell_.windows.at("main").geometry.visible = false;
   std::atomic<bool> done{false};
+  std::atomic<int> last{0};
+  // A loop that misses the window's end stops at this tick instead of running on.
+  constexpr int kGiveUp = 1000;
   std::thread loop([&] {
     zel::app::run_wake_loop(shell_.app(), [&](int tick) {
+      last = tick;
       if (tick == 3) {
         shell_.post([&] { shell_.windows.clear(); });
       }
-      return true;
+      return tick < kGiveUp;
     });
     done = true;
   });
-  while (!done) {
-    shell_.drain();  // play the main thread until the loop has ended
-  }
+  // Play the main thread until the loop has ended.
+  EXPECT_TRUE(zel::test::drain_until(shell_, [&] { return done.load(); }));
+  while (!done) shell_.drain();
   loop.join();
   EXPECT_FALSE(shell_.has_window("main"));
+  EXPECT_LT(last, kGiveUp) << "the loop went on after the window had gone";
 }
 
 TEST_F(WakeLoopTest, EndsWhenAWaitIsCutShortByQuitting) {
