@@ -114,7 +114,7 @@ stage "ci: build" build ci
 background "builds: macos tsan fuzz asan" builds_behind_ci
 background "settings: unit tests" other_settings
 stage "ci: unit and end-to-end tests" ctest --preset ci
-stage "ci: unit tests repeated, shuffled" shuffled_repeat
+stage "ci: units twice, shuffled" shuffled_repeat
 t0=$SECONDS
 finish "builds: macos tsan fuzz asan"
 times+=("$(printf '%-28s %5d s' "waiting for the builds" $((SECONDS - t0)))")
