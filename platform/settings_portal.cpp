@@ -9,9 +9,9 @@ namespace zel::platform {
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalInterface = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 
@@ -60,10 +60,10 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void ask(const StateRef& state, bool read_one) {
-  g_dbus_connection_call(state->bus.get(), kService, kPath, kInterface, read_one ? "ReadOne" : "Read",
-                         g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable.get(), on_answer,
-                         new Asking{state, read_one});
+  g_dbus_connection_call(state->bus.get(), kPortalService, kPortalPath, kPortalInterface,
+                         read_one ? "ReadOne" : "Read", g_variant_new("(ss)", kNamespace, kKey),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable.get(),
+                         on_answer, new Asking{state, read_one});
 }
 
 void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -111,8 +111,8 @@ ColorSchemeWatch::ColorSchemeWatch(GDBusConnection* bus, std::function<void(Colo
   state_->on_scheme = std::move(on_scheme);
   // Subscribed before asking, so that no change falls between the answer and the subscription.
   state_->subscription = g_dbus_connection_signal_subscribe(
-      bus, kService, kInterface, "SettingChanged", kPath, kNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
-      on_setting_changed, new StateRef(state_),
+      bus, kPortalService, kPortalInterface, "SettingChanged", kPortalPath, kNamespace,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, new StateRef(state_),
       // GDBus may still deliver a signal after the unsubscription, until it lets go of this.
       [](gpointer data) { delete static_cast<StateRef*>(data); });
   ask(state_, true);

@@ -11,7 +11,7 @@ namespace zel::platform {
 
 namespace {
 
-struct Watch {
+struct WakeWatch {
   WakeHandler on_wake;
   Owned<GDBusConnection> system_bus;
   bool network_available = true;
@@ -23,11 +23,11 @@ void prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   gboolean starting = TRUE;
   g_variant_get(parameters, "(b)", &starting);
-  if (starting == FALSE) static_cast<Watch*>(data)->on_wake("resume");
+  if (starting == FALSE) static_cast<WakeWatch*>(data)->on_wake("resume");
 }
 
 void network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
+  auto* watch = static_cast<WakeWatch*>(data);
   const bool was = std::exchange(watch->network_available, available != FALSE);
   if (!was && available != FALSE) watch->on_wake("network");
 }
@@ -36,7 +36,7 @@ void network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
 
 void watch_wake_signals(WakeHandler on_wake) {
   // Kept for the life of the process, as the subscriptions that point at it.
-  auto* watch = new Watch{std::move(on_wake), nullptr, true};
+  auto* watch = new WakeWatch{std::move(on_wake), nullptr, true};
   GNetworkMonitor* monitor = g_network_monitor_get_default();
   watch->network_available = g_network_monitor_get_network_available(monitor) != FALSE;
   g_signal_connect(monitor, "network-changed", G_CALLBACK(network_changed), watch);
@@ -45,7 +45,7 @@ void watch_wake_signals(WakeHandler on_wake) {
   g_bus_get(
       G_BUS_TYPE_SYSTEM, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Watch*>(data);
+        auto* w = static_cast<WakeWatch*>(data);
         w->system_bus = adopt(g_bus_get_finish(result, nullptr));
         if (!w->system_bus) return;
         g_dbus_connection_signal_subscribe(w->system_bus.get(), "org.freedesktop.login1",

@@ -19,8 +19,8 @@ using zel::platform::adopt;
 using zel::platform::ColorScheme;
 using zel::platform::Owned;
 
-constexpr const char* kName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kInterface = "org.freedesktop.portal.Settings";
 
 // Version 2 of the interface has ReadOne; version 1 only Read, whose value is wrapped once more.
@@ -32,7 +32,7 @@ constexpr const char* kVersion1 = R"(<node><interface name="org.freedesktop.port
   <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
 </interface></node>)";
 
-Owned<GDBusConnection> connect_to_bus() {
+Owned<GDBusConnection> connect_to_portal_bus() {
   return adopt(g_dbus_connection_new_for_address_sync(
       g_getenv("DBUS_SESSION_BUS_ADDRESS"),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -58,7 +58,7 @@ class FakePortal {
   FakePortal& operator=(const FakePortal&) = delete;
 
   void emit(const char* name_space, const char* key, GVariant* value) {
-    g_dbus_connection_emit_signal(connection_.get(), nullptr, kPath, kInterface, "SettingChanged",
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, kPortalPath, kInterface, "SettingChanged",
                                   g_variant_new("(ssv)", name_space, key, value), nullptr);
     g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
   }
@@ -82,15 +82,15 @@ class FakePortal {
     Owned<GMainContext> context = adopt(g_main_context_new());
     g_main_context_push_thread_default(context.get());
     loop_ = adopt(g_main_loop_new(context.get(), FALSE));
-    connection_ = connect_to_bus();
+    connection_ = connect_to_portal_bus();
     Owned<GDBusNodeInfo> node = adopt(g_dbus_node_info_new_for_xml(introspection_, nullptr));
     static const GDBusInterfaceVTable vtable{&FakePortal::method_call, nullptr, nullptr, {}};
-    guint object = g_dbus_connection_register_object(connection_.get(), kPath, node->interfaces[0], &vtable,
-                                                     this, nullptr, nullptr);
-    Owned<GVariant> owned = adopt(
-        g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4U),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    guint object = g_dbus_connection_register_object(connection_.get(), kPortalPath, node->interfaces[0],
+                                                     &vtable, this, nullptr, nullptr);
+    Owned<GVariant> owned = adopt(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", kPortalName, 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr));
     ready.set_value();
     g_main_loop_run(loop_.get());
     if (held_ != nullptr)
@@ -143,7 +143,7 @@ class SettingsPortal : public ::testing::Test {
     g_test_dbus_down(bus_.get());
     bus_.reset();
   }
-  void SetUp() override { client_ = connect_to_bus(); }
+  void SetUp() override { client_ = connect_to_portal_bus(); }
   void TearDown() override {
     g_dbus_connection_close_sync(client_.get(), nullptr, nullptr);
     client_.reset();
@@ -233,7 +233,7 @@ TEST_F(SettingsPortal, NoPortalNoCallAndNoWait) {
   ASSERT_TRUE(iterate_until([&] {
     Owned<GVariant> owned = adopt(
         g_dbus_connection_call_sync(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kName),
+                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kPortalName),
                                     G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     gboolean has = TRUE;
     if (owned) g_variant_get(owned.get(), "(b)", &has);

@@ -26,8 +26,8 @@ using zel::test::kBootPage;
 using zel::test::kProduction;
 using zel::test::kStaging;
 
-const std::array<std::string, 2> kHosts = {zel::build::kProductionHost, zel::build::kStagingHost};
-const std::string kTarget = kProduction + "/inbox";
+const std::array<std::string, 2> kBootHosts = {zel::build::kProductionHost, zel::build::kStagingHost};
+const std::string kBootTarget = kProduction + "/inbox";
 
 // The parts of `input` (against `base` when not empty) a page's URL object has, as JSON; "null"
 // when it does not parse.
@@ -122,7 +122,7 @@ class BootPage {
 
   // The window's document-start script, then the page's own.
   void load() {
-    run(zel::window::boot_handover_script(zel::build::kAssetScheme, kTarget, kHosts));
+    run(zel::window::boot_handover_script(zel::build::kAssetScheme, kBootTarget, kBootHosts));
     std::optional<zel::config::Asset> boot = zel::config::load_asset("/boot.js");
     ASSERT_TRUE(boot) << "no packaged boot.js";
     run(boot->body);
@@ -164,12 +164,12 @@ TEST(BootHandover, OnlyThePackagedBootPageGetsItsRecord) {
       {scheme + "x://localhost/index.html", false, 0},
       {"https://localhost/index.html", false, 0},
       {"https://" + zel::test::kAssetWebHost + "/index.html", false, 0},
-      {kTarget, false, 0},
+      {kBootTarget, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     BootPage page(c.address);
-    page.run(zel::window::boot_handover_script(zel::build::kAssetScheme, kTarget, kHosts));
+    page.run(zel::window::boot_handover_script(zel::build::kAssetScheme, kBootTarget, kBootHosts));
     EXPECT_EQ(page.run("String(typeof window.__ZEL_BOOT__ === 'object')"), c.defined ? "true" : "false");
     EXPECT_EQ(page.run("String(probes.length)"), std::to_string(c.probes));
   }
@@ -183,19 +183,19 @@ TEST(BootHandover, LeadsBackOnlyToAServicePage) {
     std::string target;
   };
   const Case cases[] = {
-      {"", kTarget},
+      {"", kBootTarget},
       {to + "https%3A%2F%2F" + zel::build::kStagingHost + "%2Fthreads%2F7%3Fx%3D1",
        kStaging + "/threads/7?x=1"},
-      {to + "http%3A%2F%2F" + zel::build::kProductionHost + "%2Fx", kTarget},
-      {to + "https%3A%2F%2F" + zel::build::kProductionHost + "%3A8443%2Fx", kTarget},
-      {to + "https%3A%2F%2Fu%40" + zel::build::kProductionHost + "%2Fx", kTarget},
-      {to + "https%3A%2F%2Foutside.example%2F", kTarget},
-      {to + "not%20an%20address", kTarget},
+      {to + "http%3A%2F%2F" + zel::build::kProductionHost + "%2Fx", kBootTarget},
+      {to + "https%3A%2F%2F" + zel::build::kProductionHost + "%3A8443%2Fx", kBootTarget},
+      {to + "https%3A%2F%2Fu%40" + zel::build::kProductionHost + "%2Fx", kBootTarget},
+      {to + "https%3A%2F%2Foutside.example%2F", kBootTarget},
+      {to + "not%20an%20address", kBootTarget},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     BootPage page(kBootPage + c.query);
-    page.run(zel::window::boot_handover_script(zel::build::kAssetScheme, kTarget, kHosts));
+    page.run(zel::window::boot_handover_script(zel::build::kAssetScheme, kBootTarget, kBootHosts));
     EXPECT_EQ(page.run("window.__ZEL_BOOT__.target"), c.target);
   }
 }
@@ -223,7 +223,7 @@ TEST(BootPageProbe, AnAnswerInTimeHandsOverAndStopsTheTimeLimit) {
   BootPage page(kBootPage);
   page.load();
   page.run("probes[0].resolve({status: 0});");
-  EXPECT_EQ(page.run("replaced.join(' ')"), kTarget);
+  EXPECT_EQ(page.run("replaced.join(' ')"), kBootTarget);
   EXPECT_EQ(page.run("String(liveTimers())"), "");
   EXPECT_EQ(page.run("String(fire(8000))"), "0");
 }
@@ -245,7 +245,7 @@ TEST(BootPageProbe, OneProbeAtATime) {
   EXPECT_EQ(page.run("String(probes.length)"), "2");
 
   page.run("probes[1].resolve({status: 0});");
-  EXPECT_EQ(page.run("replaced.join(' ')"), kTarget);
+  EXPECT_EQ(page.run("replaced.join(' ')"), kBootTarget);
 }
 
 TEST(BootPageProbe, OfflineAtTheStartAsksNothingUntilTheNetworkReturns) {
