@@ -56,9 +56,11 @@ AfterEnd decide_after_end(PageHealth& health, std::string_view target,
 }
 
 void note_committed(PageHealth& health, const std::string& address, const NavigationPolicy& policy) {
-  if (classify_navigation(address, policy) != NavigationDecision::Allow) return;
   const std::optional<url::Url> parsed = url::parse(address);
-  if (!parsed || parsed->scheme() != "https") return;  // the boot page is not a service page
+  // The boot page is allowed too, but it is not a service page.
+  if (!parsed || parsed->scheme() != "https" ||
+      classify_navigation(*parsed, policy) != NavigationDecision::Allow)
+    return;
   std::lock_guard<std::mutex> hold(health.lock);
   health.last_service_url = address;
   health.gave_up = false;

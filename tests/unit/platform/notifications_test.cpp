@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/deadline.hpp"
+#include "support/private_bus.hpp"
 
 namespace {
 
@@ -46,14 +47,6 @@ struct Received {
   guint32 replaces = 0;
   gint32 expire = 0;
 };
-
-Owned<GDBusConnection> connect_to_bus() {
-  return adopt(g_dbus_connection_new_for_address_sync(
-      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
-}
 
 // A recording notification server on its own connection and thread.
 class FakeServer {
@@ -91,7 +84,7 @@ class FakeServer {
     Owned<GMainContext> context = adopt(g_main_context_new());
     g_main_context_push_thread_default(context.get());
     loop_ = adopt(g_main_loop_new(context.get(), FALSE));
-    connection_ = connect_to_bus();
+    connection_ = zel::test::connect_to_session_bus();
     Owned<GDBusNodeInfo> node = adopt(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
     static const GDBusInterfaceVTable vtable{&FakeServer::method_call, nullptr, nullptr, {}};
     guint object = g_dbus_connection_register_object(connection_.get(), kPath, node->interfaces[0], &vtable,
@@ -279,7 +272,7 @@ TEST_F(Notifications, AWaitingDeliveryEndsWithTheUsersAnswerToItsOwnNotification
       {"a click claimed by another bus client",
        [](FakeServer& s, guint32 id) {
          {
-           Owned<GDBusConnection> other = connect_to_bus();
+           Owned<GDBusConnection> other = zel::test::connect_to_session_bus();
            g_dbus_connection_emit_signal(other.get(), nullptr, kPath, kName, "ActionInvoked",
                                          g_variant_new("(us)", id, "default"), nullptr);
            // The bus has routed the signal once it answers this client's next call.

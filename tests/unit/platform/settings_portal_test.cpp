@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_bus.hpp"
+
 namespace {
 
 using zel::platform::adopt;
@@ -31,14 +33,6 @@ constexpr const char* kVersion2 = R"(<node><interface name="org.freedesktop.port
 constexpr const char* kVersion1 = R"(<node><interface name="org.freedesktop.portal.Settings">
   <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
 </interface></node>)";
-
-Owned<GDBusConnection> connect_to_portal_bus() {
-  return adopt(g_dbus_connection_new_for_address_sync(
-      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
-}
 
 // A portal on its own connection and thread that answers with `scheme`; with `hold`, a read waits
 // until release() answers it.
@@ -82,7 +76,7 @@ class FakePortal {
     Owned<GMainContext> context = adopt(g_main_context_new());
     g_main_context_push_thread_default(context.get());
     loop_ = adopt(g_main_loop_new(context.get(), FALSE));
-    connection_ = connect_to_portal_bus();
+    connection_ = zel::test::connect_to_session_bus();
     Owned<GDBusNodeInfo> node = adopt(g_dbus_node_info_new_for_xml(introspection_, nullptr));
     static const GDBusInterfaceVTable vtable{&FakePortal::method_call, nullptr, nullptr, {}};
     guint object = g_dbus_connection_register_object(connection_.get(), kPortalPath, node->interfaces[0],
@@ -143,7 +137,7 @@ class SettingsPortal : public ::testing::Test {
     g_test_dbus_down(bus_.get());
     bus_.reset();
   }
-  void SetUp() override { client_ = connect_to_portal_bus(); }
+  void SetUp() override { client_ = zel::test::connect_to_session_bus(); }
   void TearDown() override {
     g_dbus_connection_close_sync(client_.get(), nullptr, nullptr);
     client_.reset();
