@@ -3,7 +3,8 @@
 #   tools/package.sh deb       the Debian package, for apt; it never updates itself
 #                              -> build/package/packages/zelora_<version>_amd64.deb
 #   tools/package.sh release   the self-updating release package the updater installs
-#                              -> build/release/zelora-<version>-linux-x86_64.tar.gz
+#                              -> build/release/zelora-<version>-linux-x86_64.tar.gz, and its
+#                                 debug information beside it (.debug), which is not shipped
 # A release build trusts the key given as ZEL_UPDATER_PUBKEY (the Base64 of the minisign public-key
 # file); without one it refuses every update. Sign it with packaging/release.py sign.
 set -euo pipefail
@@ -32,10 +33,20 @@ if [[ "$what" == deb ]]; then
   (cd build/package && cpack -G DEB >/dev/null)
   ls build/package/packages/zelora_"${version}"_*.deb
 else
+  if [[ -z "${ZEL_UPDATER_PUBKEY:-}" ]]; then
+    echo "warning: ZEL_UPDATER_PUBKEY is not set: this release folder will refuse every update" >&2
+  fi
   cmake --preset release -DZEL_UPDATER_PUBKEY="${ZEL_UPDATER_PUBKEY:-}" >/dev/null
   cmake --build --preset release
-  python3 packaging/release.py package --binary build/release/zelora --version "$version" \
+  # Users download the program without its debug information (a tenth of the size); the release
+  # keeps it beside the tarball, linked by build id and debuglink, for reading crash reports.
+  name="zelora-${version}-linux-x86_64"
+  objcopy --only-keep-debug --compress-debug-sections build/release/zelora "build/release/${name}.debug"
+  objcopy --strip-all --add-gnu-debuglink="build/release/${name}.debug" build/release/zelora \
+    build/release/zelora.stripped
+  python3 packaging/release.py package --binary build/release/zelora.stripped --version "$version" \
     --desktop build/release/packaging/release/com.zelora.app.desktop \
     --icons build/release/packaging/icons/hicolor \
-    --out "build/release/zelora-${version}-linux-x86_64.tar.gz"
+    --out "build/release/${name}.tar.gz"
+  ls -l "build/release/${name}.tar.gz" "build/release/${name}.debug"
 fi
