@@ -1,6 +1,6 @@
 // How fast the updater checks a package's signature, beside the floor: BLAKE2b-512 alone over the
 // same bytes. Both read a file of random bytes (warm in the page cache after a first pass) in the
-// pieces libcurl hands a download over in, interleaved round by round, the order alternating.
+// pieces the updater reads a download in, interleaved round by round, the order alternating.
 //   verify_throughput [<MiB> [<rounds>]]        (256 MiB, 7 rounds)
 // Prints medians and min-max in MB/s and the per-round ratio of the two; asserts nothing.
 #include <fcntl.h>
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// libcurl's default receive buffer: the largest piece the updater's verifier is given at a time.
+// The updater's read buffer (updater/http.cpp): the largest piece its verifier is given at a time.
 constexpr std::size_t kPiece = std::size_t{16} * 1024;
 constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 constexpr std::string_view kVersion = "1.0.0";

@@ -6,7 +6,7 @@
 #   platform  -> base url config
 #   shell     -> base url config platform
 #   window    -> base url config platform shell
-#   updater   -> base url config
+#   updater   -> base url config platform   (platform/glib_handles.hpp for the HTTP client's GLib objects)
 #   commands  -> base url config platform shell window updater
 #   app       -> base url config platform shell window updater commands
 #   shell/gtk -> base url config platform shell   (the shell implementation, beside the app)
@@ -24,7 +24,7 @@ set(ZEL_LAYER_config base url)
 set(ZEL_LAYER_platform base url config)
 set(ZEL_LAYER_shell base url config platform)
 set(ZEL_LAYER_window base url config platform shell)
-set(ZEL_LAYER_updater base url config)
+set(ZEL_LAYER_updater base url config platform)
 set(ZEL_LAYER_commands base url config platform shell window updater)
 set(ZEL_LAYER_app base url config platform shell window updater commands)
 set(ZEL_LAYER_shell/gtk base url config platform shell)

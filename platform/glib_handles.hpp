@@ -56,6 +56,8 @@ struct HandleTraits<GMainContext> : CountedHandle<GMainContext, g_main_context_u
 template <>
 struct HandleTraits<GMainLoop> : CountedHandle<GMainLoop, g_main_loop_unref, g_main_loop_ref> {};
 template <>
+struct HandleTraits<GUri> : CountedHandle<GUri, g_uri_unref, g_uri_ref> {};
+template <>
 struct HandleTraits<GDBusNodeInfo>
     : CountedHandle<GDBusNodeInfo, g_dbus_node_info_unref, g_dbus_node_info_ref> {};
 template <>

@@ -8,7 +8,7 @@ set -euo pipefail
 what="${1:-test}"
 
 build=(g++ cmake ninja-build pkg-config libgtk-3-dev libx11-dev libwayland-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libsodium-dev libcurl4-openssl-dev libarchive-dev nlohmann-json3-dev libidn2-dev libicu-dev libbrotli-dev libgtest-dev librsvg2-bin)
+  libsodium-dev libsoup-3.0-dev libarchive-dev nlohmann-json3-dev libidn2-dev libicu-dev libbrotli-dev libgtest-dev librsvg2-bin)
 # WebKit aborts without the Mesa drivers (only a Recommends of the libraries above); the pages are
 # Korean, so a Hangul font is part of running the client; text fields are spell-checked with the
 # hunspell dictionaries of the user's locale, English where none is installed.

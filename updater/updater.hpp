@@ -93,7 +93,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct CheckRequest {
   Headers headers{};
   std::optional<long> timeout_ms{};     // the whole request, 1 to kMaxTimeoutMs
-  std::string proxy{};                  // empty: libcurl's default; the download that follows uses it too
+  std::string proxy{};                  // empty: GLib's default resolver; the download that follows uses it too
   std::optional<std::string> target{};  // in place of Settings::target_keys
 };
 

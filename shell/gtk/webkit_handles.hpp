@@ -1,5 +1,5 @@
 // How the shell's holders (platform/glib_handles.hpp) let go of WebKitGTK's boxed types, which
-// platform/ cannot see, and of GUri.
+// platform/ cannot see.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -22,7 +22,5 @@ struct HandleTraits<WebKitScriptMessageReply>
 template <>
 struct HandleTraits<WebKitMemoryPressureSettings>
     : SoleHandle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> {};
-template <>
-struct HandleTraits<GUri> : CountedHandle<GUri, g_uri_unref, g_uri_ref> {};
 
 }  // namespace zel::platform

@@ -48,7 +48,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(field("Architecture"), run("dpkg", "--print-architecture").stdout.strip())
         depends = [d.strip().split(" ")[0] for d in field("Depends").split(",")]
         # Computed from the program's libraries (with versions), not listed by hand.
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsodium23", "libcurl4", "libarchive13", "libc6"):
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsodium23", "libsoup-3.0-0", "libarchive13", "libc6"):
             self.assertIn(library, depends)
         self.assertIn(">=", field("Depends"))
 
