@@ -9,12 +9,15 @@ import hashlib
 import io
 import json
 import os
+import selectors
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tarfile
 import tempfile
+import threading
 import time
 
 import harness
@@ -155,6 +158,73 @@ def snapshot(root):
     return out
 
 
+class TunnelProxy:
+    """An HTTP proxy on a port of its own that only tunnels (CONNECT) and records each tunnel's
+    target ("host:port"); the target's name is looked up in the test's hosts file."""
+
+    def __init__(self):
+        self.targets = []
+        self._lock = threading.Lock()
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self._listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self._listener.close()
+
+    def tunnels(self):
+        with self._lock:
+            return list(self.targets)
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    def _tunnel(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 65536:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            head, rest = head.split(b"\r\n\r\n", 1)
+            method, target = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")[:2]
+            if method != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            with self._lock:
+                self.targets.append(target)
+            host, port = target.rsplit(":", 1)
+            try:
+                upstream = socket.create_connection((host, int(port)), timeout=10)
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                upstream.settimeout(None)
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                if rest:
+                    upstream.sendall(rest)
+                with selectors.DefaultSelector() as selector:
+                    selector.register(client, selectors.EVENT_READ, upstream)
+                    selector.register(upstream, selectors.EVENT_READ, client)
+                    while True:
+                        for key, _ in selector.select():
+                            try:
+                                data = key.fileobj.recv(65536)
+                                if data:
+                                    key.data.sendall(data)
+                            except OSError:
+                                data = b""
+                            if not data:
+                                return
+
+
 class UpdaterCase(harness.AppTestCase):
     BUS = "bare"
 
@@ -244,17 +314,17 @@ class UpdaterCase(harness.AppTestCase):
 
     # -- running
 
-    def start_installed(self, path="/update", script=None, **kwargs):
+    def start_installed(self, path="/update", script=None, env=None, **kwargs):
         if script is not None:
             self.service.report_page(path, CALLS_JS + script)
-        return self.start_app(env={"ZEL_APP_URL": self.service.url(path)},
+        return self.start_app(env=dict({"ZEL_APP_URL": self.service.url(path)}, **(env or {})),
                               binary=os.path.join(self.app_dir, "zelora"), **kwargs)
 
-    def run_cases(self, cases, timeout=180):
+    def run_cases(self, cases, timeout=180, env=None):
         """Serves the cases one after another to one page; returns its results."""
         self.cases = cases
         script = CASES_JS % json.dumps([bool(c.get("install")) for c in cases])
-        app = self.start_installed(script=script)
+        app = self.start_installed(script=script, env=env)
         try:
             return app, self.service.wait_report(lambda r: "results" in r, timeout=timeout)["results"]
         except AssertionError as e:
@@ -310,6 +380,27 @@ class Check(UpdaterCase):
         self.assertEqual({r.header("Accept") for r in manifests}, {"application/json"})
         self.assertEqual(self.package_requests()[0].header("Accept"), "application/octet-stream")
         self.assertEqual(snapshot(self.app_dir), self.installed)
+        self.assertTrue(app.alive(), app.describe())
+
+
+class Proxy(UpdaterCase):
+    def test_the_check_goes_through_the_proxy_the_session_names(self):
+        """No proxy argument: the check uses GLib's proxy resolver, as the pages do. In a session without
+        desktop proxy settings that resolver reads https_proxy."""
+        proxy = TunnelProxy()
+        self.addCleanup(proxy.close)
+        url, signature = self.signed("proxied.tar.gz", self.package_bytes)
+        app, results = self.run_cases([{"serve": self.release("0.4.2", url, signature)}],
+                                      env={"https_proxy": proxy.url})
+        self.assertEqual(len(results), 1)
+        check = results[0]["check"]
+        self.assertTrue(check["ok"] and check["value"]["version"] == "0.4.2", check)
+        manifests = [r for r in self.service.requests() if r.host == UPDATE_HOST and r.path == MANIFEST]
+        self.assertEqual([r.header("User-Agent") for r in manifests], ["zel-updater/" + self.version])
+        tunnels = proxy.tunnels()
+        self.assertIn("%s:443" % UPDATE_HOST, tunnels)
+        # The page came through the same proxy: the engine and the updater agree.
+        self.assertIn("%s:443" % PRODUCTION_HOST, tunnels)
         self.assertTrue(app.alive(), app.describe())
 
 
