@@ -1,6 +1,8 @@
 #include "app/startup.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "config/profile.hpp"
 #include "platform/process.hpp"
 #include "platform/wake_signals.hpp"
+#include "platform/web_sandbox.hpp"
 #include "updater/updater.hpp"
 #include "window/main_window.hpp"
 #include "window/resident.hpp"
@@ -45,11 +48,23 @@ std::vector<CommandGroup> page_command_groups() {
   return groups;
 }
 
+// Said once the start has succeeded: a start that fails says only why it failed.
+void report_web_sandbox_off(const base::DiagnosticLog& log, const std::string& reason) {
+  // The client still runs; the user and a bug report should know its pages are not contained.
+  base::log_event(log, "SANDBOX_OFF reason=" + reason);
+  std::fprintf(stderr, "zelora: web content runs without its sandbox: %s\n", reason.c_str());
+}
+
 AppBuilder make_app_builder(const window::PageTitleRef& title, const base::DiagnosticLog& log,
                             const window::WindowStatesRef& states) {
   AppBuilder b;
   b.single_instance = window::make_second_instance_handler(title, log);
-  b.setup = [title, log, states](const App& app) -> Result<void> {
+  auto sandbox_refusal = std::make_shared<std::optional<std::string>>();
+  b.sandbox_web_content = [sandbox_refusal] {
+    *sandbox_refusal = platform::sandbox_refusal(platform::probe_sandbox_facts());
+    return !sandbox_refusal->has_value();
+  };
+  b.setup = [title, log, states, sandbox_refusal](const App& app) -> Result<void> {
     PageBridge bridge = commands::make_page_bridge(app, page_command_groups());
     Result<url::Url> target = window::main_window_target();
     auto on_loaded = target ? smoke_nav_case(app, log, target.value().origin()) : nullptr;
@@ -67,6 +82,7 @@ AppBuilder make_app_builder(const window::PageTitleRef& title, const base::Diagn
     });
     if (auto tray = setup_tray(app, log); !tray) return tray;
     start_smoke_timers(app, log);
+    if (*sandbox_refusal) report_web_sandbox_off(log, **sandbox_refusal);
     return {};
   };
   return b;
@@ -88,10 +104,9 @@ int run_on(Shell& shell, const base::DiagnosticLog& log) {
   }
   auto states =
       std::make_shared<window::WindowStates>(window::default_window_state_file(), window::kKeptWindowState);
-  Result<int> status =
-      shell.run(make_app_builder(title, log, states),
-                with_hidden_window_notice(window::make_run_event_handler(title, log, states),
-                                          desktop_hidden_window_notice()));
+  Result<int> status = shell.run(make_app_builder(title, log, states),
+                                 with_hidden_window_notice(window::make_run_event_handler(title, log, states),
+                                                           desktop_hidden_window_notice()));
   if (!status) {
     std::fprintf(stderr, "error while building ZEL: %s\n", status.error().c_str());
     return 101;

@@ -1,6 +1,7 @@
 // The floor the client is measured against: a bare GTK window with one WebKit view that loads one
 // address, with the engine settings and data folders the client uses (cookies on disk in the
-// application's data folder, caches in its cache folder, spell checking in English, calls allowed)
+// application's data folder, caches in its cache folder, spell checking in English, calls allowed,
+// page content sandboxed where the machine allows it)
 // and nothing else: no boot page, no probe, no bridge, no tray, no menus. Prints "loaded" when the
 // main frame has finished.
 //   bare_webview [--hidden] [--echo] <url> [<data folder> <cache folder>]
@@ -16,6 +17,7 @@
 
 #include "base/startup_trace.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/web_sandbox.hpp"
 #include "shell/gtk/trace_marks.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/web_memory.hpp"
@@ -28,8 +30,13 @@ using zel::platform::OwnedText;
 
 WebKitWebContext* new_context(int argc, char** argv) {
   const unsigned limit = zel::web_memory_limit_mib(zel::physical_memory_bytes(), std::nullopt);
-  if (argc < 4) return zel::gtk::new_default_web_context(limit);
-  return zel::gtk::new_persistent_web_context(argv[2], argv[3], limit);
+  WebKitWebContext* context = argc < 4 ? zel::gtk::new_default_web_context(limit)
+                                       : zel::gtk::new_persistent_web_context(argv[2], argv[3], limit);
+  // Page content in the engine's sandbox where the machine allows it, as in the client.
+  if (!zel::platform::sandbox_refusal(zel::platform::probe_sandbox_facts())) {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+  }
+  return context;
 }
 
 gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {

@@ -273,6 +273,9 @@ struct AppBuilder {
   // Called once the event loop runs, before the Ready event; an error ends the process with
   // "Failed to setup app: <error>" and status 1.
   SetupStep setup;
+  // Asked once, when the engine is set up for the first window: whether page content runs in the
+  // engine's sandbox. Without it, content runs unsandboxed.
+  std::function<bool()> sandbox_web_content;
 };
 
 // Who calls what, and when: every method runs on the main thread (threads go through

@@ -283,6 +283,10 @@ WebKitWebContext* new_web_context(const std::string& cache_dir) {
 WebKitWebContext* GtkShell::web_context() {
   if (!context_) {
     context_ = platform::adopt(new_web_context(cache_dir_));
+    // Before any web process exists: the engine refuses the change later.
+    if (builder_.sandbox_web_content && builder_.sandbox_web_content()) {
+      webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    }
     register_asset_scheme(context_.get());
     connect_downloads(context_.get(), this);
   }

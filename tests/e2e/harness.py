@@ -20,6 +20,7 @@ from fixtures.service import (EXTERNAL_HOST, ICON_SVG, INBOX_HTML, INBOX_TITLE, 
                               SERVICE_PORT, STAGING_HOST, UPDATE_HOST, Request, Response, Service)
 from fixtures.display import Display, Weston, _x  # noqa: F401
 from fixtures.bus import Bus  # noqa: F401
-from fixtures.user import UserDirs, XdgOpen  # noqa: F401
+from fixtures.processes import web_processes  # noqa: F401
+from fixtures.user import UserDirs, XdgOpen, short_folder  # noqa: F401
 from fixtures.app import (ASSET_SCHEME, LOG_PREFIX, App, AppTestCase, binary_path,  # noqa: F401
                           project_version)

@@ -45,6 +45,11 @@ if [[ "${ZEL_E2E_PRIVATE_NET:-}" == 1 ]]; then
   ip addr add 127.0.0.2/8 dev lo
 fi
 
+# The engine's sandboxed web processes reach the X server only through its socket file: each run
+# gets a /tmp/.X11-unix of its own, so overlapping runs never talk to each other's servers.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+
 module="${1%.py}"
 shift
 cd "$here"

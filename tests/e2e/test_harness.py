@@ -231,8 +231,12 @@ class DesktopSession(harness.AppTestCase):
 
     def test_user_folders_are_fresh_and_seen_by_glib(self):
         env = self.app_env()
-        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
+        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"):
             self.assertTrue(env[name].startswith(self.user.root + "/"), name)
+        # The runtime folder is the test's own too, with a path short enough for the engine's
+        # sandbox sockets below it.
+        self.assertEqual(env["XDG_RUNTIME_DIR"], self.user.runtime)
+        self.assertLessEqual(len(env["XDG_RUNTIME_DIR"]), 79)
         self.assertEqual(os.stat(env["XDG_RUNTIME_DIR"]).st_mode & 0o777, 0o700)
         self.assertEqual(harness.files_containing("ZEL_SMOKE", *self.user.app_owned()), [])
         script = textwrap.dedent("""

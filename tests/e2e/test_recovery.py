@@ -48,40 +48,6 @@ def x(display, *argv):
     return out
 
 
-def _processes():
-    """pid -> (name, parent pid, state) of every process."""
-    table = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name, encoding="utf-8", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(name)] = (stat[stat.index("(") + 1:stat.rindex(")")], int(fields[1]), fields[0])
-    return table
-
-
-def web_processes(app):
-    """The client's web content processes (descendants named after the engine's helper, which a
-    launcher may have started for the client)."""
-    table = _processes()
-
-    def descends(pid):
-        for _ in range(8):
-            if pid == app.pid:
-                return True
-            if pid not in table:
-                return False
-            pid = table[pid][1]
-        return False
-
-    return [pid for pid, (name, parent, state) in table.items()
-            if name.startswith("WebKitWebProces") and state != "Z" and descends(parent)]
-
-
 class Recovery(harness.AppTestCase):
     BUS = "bare"
 
@@ -99,7 +65,7 @@ class Recovery(harness.AppTestCase):
         return self.loads()
 
     def kill_web_process(self, app, signum):
-        pids = harness.wait_until(lambda: web_processes(app), 20)
+        pids = harness.wait_until(lambda: harness.web_processes(app), 20)
         self.assertTrue(pids, "no web process%s" % app.describe())
         for pid in pids:
             if signum == signal.SIGSEGV:
@@ -188,7 +154,7 @@ class Recovery(harness.AppTestCase):
         time.sleep(3)
         self.assertEqual(len(self.loads()), loads, "the page was loaded again after giving up")
         self.assertNotIn("RECOVER", app.records()[since:])
-        self.assertEqual(web_processes(app), [], "a web process was started again")
+        self.assertEqual(harness.web_processes(app), [], "a web process was started again")
         self.assertTrue(app.alive())
         # The user's reload always tries again, and the bound starts afresh.
         since = len(app.records())

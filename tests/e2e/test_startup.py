@@ -137,26 +137,28 @@ class StartFails(harness.AppTestCase):
     def test_setup_that_fails_ends_with_status_1_and_one_line(self):
         """The tray's icon has nowhere private to go: the start is given up, the reason named, and
         the icon is not written."""
+        base = harness.short_folder()  # runtime folders, where the engine's sandbox puts its sockets
+
         def read_only_runtime():
-            runtime = self.readonly_folder()
+            runtime = self.machine.readonly_folder(base)
             return runtime, "cannot create %s/com.zelora.app" % runtime
 
         def read_only_icon_folder():
-            folder = os.path.join(self.user.root, "runtime-ro", "com.zelora.app")
+            folder = os.path.join(base, "runtime-ro", "com.zelora.app")
             os.makedirs(folder, mode=0o700)
             self.machine.mount(folder, folder, read_only=True)
             return os.path.dirname(folder), "Failed to create file “%s/zel-tray.png." % folder
 
         def shared_icon_folder():
-            folder = os.path.join(self.user.root, "runtime-shared", "com.zelora.app")
+            folder = os.path.join(base, "runtime-shared", "com.zelora.app")
             os.makedirs(folder)
             os.chmod(folder, 0o770)
             return os.path.dirname(folder), "%s is not a private folder" % folder
 
         def linked_icon_folder():
-            elsewhere = os.path.join(self.user.root, "elsewhere")
+            elsewhere = os.path.join(base, "elsewhere")
             os.makedirs(elsewhere, mode=0o700)
-            runtime = os.path.join(self.user.root, "runtime-linked")
+            runtime = os.path.join(base, "runtime-linked")
             os.makedirs(runtime, mode=0o700)
             os.symlink(elsewhere, os.path.join(runtime, "com.zelora.app"))
             return runtime, "%s/com.zelora.app is not a private folder" % runtime

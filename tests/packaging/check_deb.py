@@ -51,6 +51,9 @@ class DebianPackage(unittest.TestCase):
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsodium23", "libsoup-3.0-0", "libarchive13", "libc6"):
             self.assertIn(library, depends)
         self.assertIn(">=", field("Depends"))
+        # What the client or the engine runs or loads by name: no library link tells dpkg of these.
+        for program in ("libgl1-mesa-dri", "xdg-utils", "libglib2.0-bin", "bubblewrap", "xdg-dbus-proxy"):
+            self.assertIn(program, depends)
 
     def test_files_where_the_desktop_looks(self):
         for rel in ("usr/bin/zelora", "usr/share/applications/%s.desktop" % ID,
