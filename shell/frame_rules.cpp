@@ -35,6 +35,8 @@ std::string frame_rules_json(std::span<const std::string> allowed_hosts, std::st
       document_rule("^" + literal(asset_scheme) + "://localhost/", "top-frame", "ignore-previous-rules"));
   rules.push_back(
       document_rule("^https?://" + literal(asset_scheme) + "\\.localhost[:/]", "child-frame", "block"));
+  // The packaged pages are the window's alone: no frame shows the boot page or its files.
+  rules.push_back(document_rule("^" + literal(asset_scheme) + ":", "child-frame", "block"));
   return rules.dump();
 }
 

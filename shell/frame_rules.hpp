@@ -13,8 +13,8 @@
 namespace zel {
 
 // Blocks every top-frame document but https on `allowed_hosts` (no port, no user information) and
-// `<asset_scheme>://localhost/`; blocks the asset scheme's web host in frames too. Host names are
-// DNS names (letters, digits, '-', '.').
+// `<asset_scheme>://localhost/`; blocks the asset scheme's web host and the asset scheme itself in
+// frames. Host names are DNS names (letters, digits, '-', '.').
 std::string frame_rules_json(std::span<const std::string> allowed_hosts, std::string_view asset_scheme);
 
 }  // namespace zel

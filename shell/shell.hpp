@@ -26,8 +26,22 @@ struct App;
 // window still shows the page it leaves); Committed: the window shows the new address from now on.
 enum class LoadEvent { Started, Committed, Finished };
 
-// Which frame of a web view a load is for.
-enum class Frame { Main, Sub };
+// Which frame of a web view a load is for. Unknown: the shell cannot find out (its content rules
+// are unavailable, shell/frame_tracker.hpp), so the answer has to be safe for either frame.
+enum class Frame { Main, Sub, Unknown };
+
+// Who asked for a load or a new window, as far as the shell can tell (shell/frame_tracker.hpp
+// says how). Window: the window itself (its own load, a reload, a step in its history). Page: the
+// page it shows (its top frame, or a frame of the same origin). Frame: possibly a frame of another
+// origin.
+enum class Requester { Window, Page, Frame };
+
+// A load the web view asks about, main frame or frame alike, redirects included.
+struct NavigationRequest {
+  std::string url;
+  Requester requester = Requester::Frame;
+  bool user_action = false;  // the engine saw a click or a key press behind it
+};
 
 // What the web view does with a load it asked about.
 enum class LoadVerdict { Load, Cancel };
@@ -38,9 +52,10 @@ enum class LoadVerdict { Load, Cancel };
 struct LoadPlan {
   // Whether the verdict depends on the frame; when it does not, the plan is settled with no frame.
   bool frame_matters = false;
-  // Called at most once, on the main thread: with the load's frame, or none when the frame does
-  // not matter and the shell did not know it. The window logs and acts here. Never called for a
-  // load the shell never learns the frame of (it stops in the frame or goes with the window).
+  // Called at most once, on the main thread: with the load's frame, none when the frame does not
+  // matter and the shell did not know it, or Frame::Unknown when it matters and the shell cannot
+  // find it out. The window logs and acts here. Never called for a load the shell never learns the
+  // frame of (it stops in the frame or goes with the window).
   std::function<LoadVerdict(std::optional<Frame> frame)> settle;
 };
 
@@ -48,6 +63,20 @@ struct LoadPlan {
 struct NewWindowRequest {
   std::string url;
   bool user_action = false;  // the engine saw a click or a key press behind it
+  Requester requester = Requester::Frame;
+};
+
+// A download about to start, with what the engine told of where it came from
+// (shell/download_witness.hpp says how each fact is read, and what the engine does not tell).
+struct DownloadStart {
+  std::string url;
+  std::string page_url;        // the address the main frame shows
+  bool user_action = false;    // a click or a key press behind it, or the user's pick in the context menu
+  bool from_response = false;  // a load's document answered with a file (else: a link with a download
+                               // attribute, or the context menu's save entry)
+  // from_response: the request's Sec-Fetch-Site, "same-origin" when the document that started the
+  // load has the address's origin; "" when the engine sent none.
+  std::string fetch_site;
 };
 
 // Download asked for by a page; the handler fills in `destination` (an absolute path).
@@ -166,10 +195,13 @@ enum class LoadFailure { Unreachable, Other };
 // Handlers the web view of a window calls on the main thread. Empty ones are not called.
 struct WebViewHandlers {
   // Every load of the main frame or of a frame, redirects included.
-  std::function<LoadPlan(const std::string& url)> on_navigation;
+  std::function<LoadPlan(const NavigationRequest& request)> on_navigation;
   std::function<void(const NewWindowRequest& request)> on_new_window;  // a window is never created
   std::function<void(const std::string& url, LoadEvent event)> on_page_load;
   std::function<void(const std::string& title)> on_title_changed;
+  // A download starts: false cancels it before anything is saved. Then, when it goes on,
+  // `on_download` chooses where it is saved once its answer has come.
+  std::function<bool(const DownloadStart& start)> on_download_start;
   std::function<bool(DownloadRequest& request)> on_download;  // false refuses the download
   std::function<void(const DownloadFinished& done)> on_download_finished;
   // Every permission request of the page; `answer` is called exactly once, possibly later.
@@ -182,6 +214,10 @@ struct WebViewHandlers {
   std::function<void(bool responsive)> on_responsiveness;
   // A main-frame load failed; true: the handler has taken over and the engine shows no error page.
   std::function<bool(const std::string& url, LoadFailure failure)> on_load_failed;
+  // The window's content rules could not be compiled or stored (`error`: the engine's words): from
+  // now on the window cannot tell a frame's load from its own, and a load whose answer depends on
+  // that is settled with Frame::Unknown.
+  std::function<void(const std::string& error)> on_frame_rules_failed;
 };
 
 // A call of the page-to-native bridge, as the shell's transport received and parsed it from a

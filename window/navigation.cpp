@@ -124,7 +124,8 @@ void navigate_main(const App& app, const std::string& address) {
 LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& u, const NavigationPolicy& policy) {
   switch (decision) {
     case NavigationDecision::Allow:
-      return LoadVerdict::Load;
+      // The packaged pages (the boot page and its hand-over) are the window's alone.
+      return u.scheme() == policy.asset_scheme ? LoadVerdict::Cancel : LoadVerdict::Load;
     case NavigationDecision::OpenExternal: {
       const bool web = u.scheme() == "http" || u.scheme() == "https";
       // The asset scheme's web host stands in for the boot page elsewhere; it is never a frame's content.
@@ -137,22 +138,46 @@ LoadVerdict frame_verdict(NavigationDecision decision, const url::Url& u, const 
   return LoadVerdict::Cancel;
 }
 
-std::function<LoadPlan(const std::string&)> make_navigation_handler(NavigationContext context) {
+std::function<LoadPlan(const NavigationRequest&)> make_navigation_handler(NavigationContext context) {
   // Shared by the plans of every load, which may outlive the call that made them.
   auto c = std::make_shared<const NavigationContext>(std::move(context));
-  return [c](const std::string& url) {
+  return [c](const NavigationRequest& request) {
+    const std::string& url = request.url;
     auto judged = std::make_shared<Judged>(judge(url, c->policy));
+    // The page's own loads, and whatever the user asked for: the main window's policy. A load a
+    // frame may have started by script alone must not move the window or open anything, so where
+    // it would do either, its frame decides.
+    const bool as_page = request.requester != Requester::Frame || request.user_action;
+    const bool allowed = judged->decision == NavigationDecision::Allow && judged->parsed;
+    // An empty page loads anywhere as before: no request goes out for it, and the engine tells no
+    // main frame's empty page from a frame's before it shows.
+    const bool moves_window = allowed && judged->parsed->scheme() != "about";
+    // The packaged pages load in the main frame only; the window's own loads of them are its own.
+    const bool packaged = allowed && judged->parsed->scheme() == c->policy.asset_scheme &&
+                          request.requester != Requester::Window;
     LoadPlan plan;
-    // Only an address for outside is loaded in a frame but not in the main window.
-    plan.frame_matters = judged->decision == NavigationDecision::OpenExternal;
-    plan.settle = [c, judged, url](std::optional<Frame> frame) {
+    // An address for outside is loaded in a frame but not in the main window, a move of the window
+    // is a frame's load only for the page, and a packaged page the main frame's load only.
+    plan.frame_matters =
+        judged->decision == NavigationDecision::OpenExternal || (!as_page && moves_window) || packaged;
+    plan.settle = [c, judged, url, as_page](std::optional<Frame> frame) {
       const auto& [parsed, decision, logged] = *judged;
       if (frame == Frame::Sub) {
-        const LoadVerdict verdict = parsed ? frame_verdict(decision, *parsed, c->policy) : LoadVerdict::Cancel;
+        const LoadVerdict verdict =
+            parsed ? frame_verdict(decision, *parsed, c->policy) : LoadVerdict::Cancel;
         base::log_event(c->log,
                         std::string(verdict == LoadVerdict::Load ? "NAV_FRAME Allow" : "NAV_FRAME Block") +
                             " url=" + logged);
         return verdict;
+      }
+      // Settled Unknown only when the frame matters: whichever frame it is, nothing opens or moves.
+      if (frame == Frame::Unknown) {
+        base::log_event(c->log, "NAV Block url=" + logged + " reason=rules");
+        return LoadVerdict::Cancel;
+      }
+      if (!as_page && frame == Frame::Main && decision != NavigationDecision::Block) {
+        base::log_event(c->log, "NAV Block url=" + logged + " reason=frame");
+        return LoadVerdict::Cancel;
       }
       base::log_event(c->log, "NAV " + std::string(decision_name(decision)) + " url=" + logged);
       switch (decision) {
@@ -178,10 +203,17 @@ std::function<void(const NewWindowRequest&)> make_new_window_handler(NavigationC
   return [c = std::move(c)](const NewWindowRequest& request) {
     const std::string& address = request.url;
     auto [parsed, decision, logged] = judge(address, c.policy);
-    // A script alone (a frame's loop of window.open calls among them) never opens anything outside.
-    if (decision == NavigationDecision::OpenExternal && !request.user_action)
+    std::string reason;
+    // A script alone (a frame's loop of window.open calls among them) never opens anything outside,
+    // and only the page's own script replaces the page.
+    if (decision == NavigationDecision::OpenExternal && !request.user_action) {
       decision = NavigationDecision::Block;
-    base::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + logged);
+    } else if (decision == NavigationDecision::Allow && !request.user_action &&
+               request.requester == Requester::Frame) {
+      decision = NavigationDecision::Block;
+      reason = " reason=frame";
+    }
+    base::log_event(c.log, "NEW_WINDOW " + std::string(decision_name(decision)) + " url=" + logged + reason);
     // An empty page asked for as a new window (the opener fills it in later) has nothing to show in
     // the main window: loading it there would only throw the service page away.
     const bool empty_page = address == "about:blank" || address == "about:srcdoc";
@@ -191,6 +223,14 @@ std::function<void(const NewWindowRequest&)> make_new_window_handler(NavigationC
     } else if (decision == NavigationDecision::OpenExternal) {
       open_external(address, *c.guard, c.opener, c.log);
     }
+  };
+}
+
+std::function<void(const std::string&)> make_frame_rules_failure_handler(base::DiagnosticLog log) {
+  return [log = std::move(log)](const std::string& error) {
+    std::fprintf(stderr, "frame rules failed: %s\n", error.c_str());
+    std::fflush(stderr);
+    base::log_event(log, "FRAME_RULES_FAILED frames=closed");
   };
 }
 

@@ -1,5 +1,5 @@
 // Serves the packaged boot page under <asset scheme>://localhost/ from the embedded table, with the
-// page policy sent as a response header.
+// page policy sent as a response header, and refused to every frame.
 #include "shell/gtk/asset_scheme.hpp"
 
 #include <libsoup/soup.h>
@@ -49,6 +49,10 @@ void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", asset->csp.c_str());
+  // The packaged pages show in the window's top frame only: a frame of a service page gets none of
+  // them, whatever the content rules (shell/frame_rules.hpp) and the navigation policy let by.
+  soup_message_headers_append(headers, "Content-Security-Policy", "frame-ancestors 'none'");
+  soup_message_headers_append(headers, "X-Frame-Options", "DENY");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

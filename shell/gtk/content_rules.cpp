@@ -24,11 +24,12 @@ constexpr int kContentBlockerError = 104;
 // Handed from callback to callback until finish() deletes it.
 struct Install {
   Owned<WebKitUserContentManager> content;
-  std::function<void(bool)> done;
+  std::function<void(bool, const std::string&)> done;
   Owned<GBytes> rules;
   std::string id;
   Owned<WebKitUserContentFilterStore> store = nullptr;  // the store of the call under way
   bool retried = false;
+  std::string error{};  // why the last store failed
 };
 
 // Names the compiled rules after their source: a start with the same rules (the everyday start)
@@ -44,7 +45,8 @@ std::string rules_id(const std::string& json) {
 // call), so the last of them deletes it, and the handles it holds with it.
 void finish(Install* install, Owned<WebKitUserContentFilter> filter) {
   if (filter) webkit_user_content_manager_add_filter(install->content.get(), filter.get());
-  install->done(filter != nullptr);
+  if (!filter && install->error.empty()) install->error = "no folder to store them in";
+  install->done(filter != nullptr, filter ? std::string() : install->error);
   delete install;
 }
 
@@ -92,6 +94,7 @@ void saved(GObject* source, GAsyncResult* result, gpointer data) {
   Owned<WebKitUserContentFilter> filter =
       adopt(webkit_user_content_filter_store_save_finish(store, result, error.out()));
   if (filter) remove_other_rules(store, install->id);
+  if (!filter) install->error = error.text("not stored");
   install->store.reset();  // a retry saves into a store of its own
   if (!filter && !install->retried && save_in_temporary_folder(install)) return;
   finish(install, std::move(filter));
@@ -121,7 +124,7 @@ void save(Install* install, const std::string& dir) {
 }  // namespace
 
 void install_frame_rules(WebKitUserContentManager* content, const std::string& cache_dir,
-                         std::function<void(bool)> done) {
+                         std::function<void(bool applied, const std::string& error)> done) {
   const auto hosts = config::allowed_hosts();
   std::string json = frame_rules_json(hosts, build::kAssetScheme);
   auto* install = new Install{platform::retain(content), std::move(done),

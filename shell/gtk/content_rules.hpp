@@ -12,9 +12,9 @@ namespace zel::gtk {
 
 // Compiles the rules (into the application's cache folder, a private temporary folder when that is
 // not writable) and adds them to `content`; `done` is called on the main thread with whether they
-// apply.
+// apply and, when they do not, the engine's error.
 void install_frame_rules(WebKitUserContentManager* content, const std::string& cache_dir,
-                         std::function<void(bool applied)> done);
+                         std::function<void(bool applied, const std::string& error)> done);
 
 // The engine's error for a load its content rules stopped (WebKitPolicyError, not in the public
 // enum as of 2.50).

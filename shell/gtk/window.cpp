@@ -1,6 +1,7 @@
 #include "shell/gtk/window.hpp"
 
 #include <gdk/gdkwayland.h>
+#include <libsoup/soup.h>
 
 #include <utility>
 
@@ -37,6 +38,30 @@ LoadFailure load_failure(const GError* error) {
     return LoadFailure::Other;  // cancelled, an unknown scheme, a missing file
   }
   return LoadFailure::Unreachable;
+}
+
+// What the engine tells of who started a load. WebKitGTK's navigation action has no source frame
+// (WebKit keeps one inside), and its user-gesture flag and navigation type say nothing of the
+// frame; the request's Referer, which the engine sets from the document that started the load, is
+// what names it (shell/frame_tracker.hpp says how it is read).
+LoadOrigin window_load_origin(WebKitNavigationAction* action) {
+  LoadOrigin origin;
+  SoupMessageHeaders* headers =
+      webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+  const char* referrer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (referrer != nullptr) origin.referrer = referrer;
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      // Pages the window already showed: a frame of another origin reaches neither the page's
+      // reload nor, beyond the joint history, its history.
+      origin.history = true;
+      break;
+    default:
+      break;
+  }
+  return origin;
 }
 
 }  // namespace
@@ -78,17 +103,18 @@ struct Window::Signals {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (window->handlers_.on_new_window) {
-        window->handlers_.on_new_window({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
-      }
+      window->new_window(uri, gesture, action);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     // While a main-frame redirect is decided, the view already shows its target.
     const bool redirect_to_shown = webkit_navigation_action_is_redirect(action) != FALSE &&
                                    g_strcmp0(webkit_web_view_get_uri(view), uri.c_str()) == 0;
-    LoadPlan plan = window->handlers_.on_navigation ? window->handlers_.on_navigation(uri) : LoadPlan{};
+    const NavigationRequest request{
+        uri, window->frames_.requester(uri, window_load_origin(action), redirect_to_shown), gesture};
+    LoadPlan plan = window->handlers_.on_navigation ? window->handlers_.on_navigation(request) : LoadPlan{};
     const FrameTracker::Ticket ticket = window->next_ticket_++;
     const FrameTracker::Action verdict =
         window->frames_.navigation(ticket, uri, redirect_to_shown, std::move(plan));
@@ -104,6 +130,8 @@ struct Window::Signals {
   static gboolean response(Window* window, WebKitPolicyDecision* decision) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE) return FALSE;
+    // Every frame's document answers here before its scripts run, its address being the frame's
+    // origin (what FrameTracker::requester needs to know).
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (uri == nullptr || !window->frames_.subframe_response(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -116,9 +144,8 @@ struct Window::Signals {
     auto* window = static_cast<Window*>(data);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri != nullptr && window->handlers_.on_new_window) {
-      window->handlers_.on_new_window({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
-    }
+    if (uri != nullptr)
+      window->new_window(uri, webkit_navigation_action_is_user_gesture(action) != FALSE, action);
     return nullptr;
   }
 
@@ -126,6 +153,8 @@ struct Window::Signals {
     auto* window = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_STARTED) window->frames_.load_started();
     if (event == WEBKIT_LOAD_COMMITTED) {
+      const char* committed = webkit_web_view_get_uri(view);
+      window->frames_.page_committed(committed != nullptr ? committed : "");
       ++window->page_;
       window->shell_.set_up_spell_checking_soon();
     }
@@ -143,9 +172,16 @@ struct Window::Signals {
   static void resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
                                     WebKitURIRequest* request, gpointer data) {
     auto* window = static_cast<Window*>(data);
-    if (resource != webkit_web_view_get_main_resource(view) || !window->handlers_.on_page_load) return;
+    if (resource != webkit_web_view_get_main_resource(view)) return;
     const char* uri = webkit_uri_request_get_uri(request);
-    if (uri != nullptr) window->handlers_.on_page_load(uri, LoadEvent::Started);
+    if (uri == nullptr) return;
+    // A load let through for a frame that turns out to be the main frame's and may not be: stopped
+    // before its response, so the page shown stays (its request may be out by now).
+    if (window->frames_.main_resource_started(uri)) {
+      webkit_web_view_stop_loading(view);
+      return;
+    }
+    if (window->handlers_.on_page_load) window->handlers_.on_page_load(uri, LoadEvent::Started);
   }
 
   // The content rules stopped a main-frame load before it went out: the page stays as it was, with
@@ -157,6 +193,7 @@ struct Window::Signals {
       window->frames_.stopped_in_main_frame(uri != nullptr ? uri : "");
       return TRUE;
     }
+    if (window->frames_.main_load_failed()) return TRUE;  // the tracker stopped it
     if (!window->handlers_.on_load_failed || uri == nullptr) return FALSE;
     return window->handlers_.on_load_failed(uri, load_failure(error)) ? TRUE : FALSE;
   }
@@ -230,9 +267,9 @@ std::unique_ptr<Window> Window::create(GtkShell& shell, WindowOptions options, G
     webkit_user_content_manager_add_script(self->content_.get(), script.get());
   }
   install_frame_rules(self->content_.get(), shell.cache_dir(),
-                      [alive = std::weak_ptr<Window*>(self->alive_)](bool applied) {
+                      [alive = std::weak_ptr<Window*>(self->alive_)](bool applied, const std::string& error) {
                         if (auto window = alive.lock(); window && *window != nullptr)
-                          (*window)->rules_ready(applied);
+                          (*window)->rules_ready(applied, error);
                       });
   attach_bridge(self.get(), self->content_.get());
   // The window's container takes the view's floating reference; this one is the window's own.
@@ -271,7 +308,7 @@ std::unique_ptr<Window> Window::create(GtkShell& shell, WindowOptions options, G
 
   std::string first = e.url;
   if (e.url_kind == config::WindowUrlKind::App) first = config::asset_address(first);
-  webkit_web_view_load_uri(view, first.c_str());
+  self->load(first);
   if (e.maximized) gtk_window_maximize(window);
   gtk_widget_show(GTK_WIDGET(view));
   if (e.visible) gtk_widget_show(GTK_WIDGET(window));
@@ -325,7 +362,14 @@ void Window::carry_out(WebKitPolicyDecision* decision, FrameTracker::Action acti
   }
 }
 
-void Window::rules_ready(bool applied) {
+void Window::new_window(const std::string& uri, bool gesture, WebKitNavigationAction* action) {
+  if (!handlers_.on_new_window) return;
+  // Asked as a load of the page shown would be: the Referer names who asked.
+  handlers_.on_new_window({uri, gesture, frames_.page_requester(window_load_origin(action))});
+}
+
+void Window::rules_ready(bool applied, const std::string& error) {
+  if (!applied && handlers_.on_frame_rules_failed) handlers_.on_frame_rules_failed(error);
   for (const auto& [ticket, action] : frames_.rules_ready(applied)) {
     auto it = held_.find(ticket);
     if (it == held_.end()) continue;
@@ -393,7 +437,11 @@ void Window::eval(std::string_view script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Window::load(std::string_view url) { webkit_web_view_load_uri(view_.get(), std::string(url).c_str()); }
+void Window::load(std::string_view url) {
+  const std::string address(url);
+  frames_.window_load(address);
+  webkit_web_view_load_uri(view_.get(), address.c_str());
+}
 
 void Window::reload() { webkit_web_view_reload(view_.get()); }
 

@@ -64,8 +64,10 @@ class Window {
  private:
   Window(GtkShell& shell, std::string label, WebViewHandlers handlers, PageBridge bridge);
   void connect_signals();
-  // The content rules are ready, or failed to be: the loads that waited for them go on.
-  void rules_ready(bool applied);
+  // The content rules are ready, or failed to be (`error`: why): the loads that waited for them go on.
+  void rules_ready(bool applied, const std::string& error);
+  // The page asks for a new window (a targeted link's decision or window.open).
+  void new_window(const std::string& uri, bool gesture, WebKitNavigationAction* action);
   void carry_out(WebKitPolicyDecision* decision, FrameTracker::Action action);
   bool close_requested();
 

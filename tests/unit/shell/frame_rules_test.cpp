@@ -34,7 +34,11 @@ TEST(FrameRules, MainFrameKeepsOnlyTheClientsOwnAddresses) {
   const Case cases[] = {
       {"https://app.zelora.app/inbox", false, false},
       {"https://staging.zelora.app/", false, false},
-      {"zel://localhost/index.html", false, false},
+      {"zel://localhost/index.html", false, true},
+      {"zel://localhost/boot.js", false, true},
+      {"ZEL://localhost/", false, true},
+      {"zel://evil/index.html", true, true},
+      {"https://example.com/zel://localhost/", true, false},
       {"https://example.com/zel-smoke", true, false},
       {"http://app.zelora.app/inbox", true, false},
       {"https://app.zelora.app:8443/inbox", true, false},

@@ -196,7 +196,7 @@ TEST(ExternalOpenGuard, ClicksOnEveryPathShareTheRepeatWindow) {
       const std::size_t before = opened.size();
       switch (click.via) {
         case Via::Link:
-          EXPECT_EQ(link(address).settle(zel::Frame::Main), zel::LoadVerdict::Cancel);
+          EXPECT_EQ(link({address, zel::Requester::Page}).settle(zel::Frame::Main), zel::LoadVerdict::Cancel);
           break;
         case Via::NewWindow:
           new_window({address, true});

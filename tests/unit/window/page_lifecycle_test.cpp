@@ -29,11 +29,15 @@ using zel::test::kStaging;
 // What the log names for an address: origin and path, never the query.
 std::string record(const std::string& text) { return "ZEL_SMOKE " + text + "\n"; }
 
+using LifecycleNavHandler = std::function<zel::LoadPlan(const zel::NavigationRequest&)>;
+
 // A load as the shell settles it: in `frame`, or, when the shell does not know the frame (none),
 // at once unless the verdict depends on the frame (then none: it waits for the frame).
-std::optional<zel::LoadVerdict> decide(const std::function<zel::LoadPlan(const std::string&)>& handler,
-                                       const std::string& url, std::optional<zel::Frame> frame) {
-  zel::LoadPlan plan = handler(url);
+std::optional<zel::LoadVerdict> decide(const LifecycleNavHandler& handler, const std::string& url,
+                                       std::optional<zel::Frame> frame,
+                                       zel::Requester requester = zel::Requester::Page,
+                                       bool user_action = false) {
+  zel::LoadPlan plan = handler({url, requester, user_action});
   if (!frame && plan.frame_matters) return std::nullopt;
   return plan.settle(frame);
 }
@@ -211,7 +215,7 @@ TEST_F(NavigationHandlerTest, TheTrailNamesTheNewPageFromTheStartOfItsLoad) {
   title("Inbox (1)");
   // An address for outside, let through until its frame is known and then stopped in the main
   // frame: the view started it, the page shown stays.
-  zel::LoadPlan pending = navigate(outside);
+  zel::LoadPlan pending = navigate({outside, zel::Requester::Page});
   ASSERT_TRUE(pending.frame_matters);
   load(outside, LoadEvent::Started);
   title("Inbox (2)");
@@ -233,10 +237,104 @@ TEST_F(NavigationHandlerTest, TheTrailNamesTheNewPageFromTheStartOfItsLoad) {
                             record("TITLE url=" + kStaging + "/login title="));
 }
 
+// Who asked, with or without a user action, for which address, settled in which frame: a frame's
+// script alone never opens anything outside and never moves the window; the page's own script and
+// the user do as before; without the content rules nothing whose frame matters loads or opens.
+TEST_F(NavigationHandlerTest, WhatAFramesScriptAloneMayDo) {
+  using zel::Frame;
+  using zel::LoadVerdict;
+  using zel::Requester;
+  constexpr auto Page = Requester::Page;
+  constexpr auto Other = Requester::Frame;
+  constexpr auto Window = Requester::Window;
+  struct Case {
+    std::string url;
+    Requester requester;
+    bool user_action;
+    std::optional<Frame> frame;          // none: the shell does not know it
+    std::optional<LoadVerdict> verdict;  // none: it waits for the frame
+    std::string logged;                  // "" for no line
+    bool opens;
+    bool moves;  // CurrentUrl becomes the address
+  };
+  const std::string own = kProduction + "/inbox?t=SECRET";
+  const std::string sibling = "https://n1." + std::string(zel::build::kProductionHost) + "/x?t=SECRET";
+  const std::string sibling_logged = "https://n1." + std::string(zel::build::kProductionHost) + "/x";
+  const std::string boot = std::string(zel::build::kAssetScheme) + "://localhost/index.html";
+  const Case cases[] = {
+      // The page's own script: the main window's policy, as before.
+      {sibling, Page, false, Frame::Main, LoadVerdict::Cancel, "NAV OpenExternal url=" + sibling_logged, true,
+       false},
+      {own, Page, false, std::nullopt, LoadVerdict::Load, "NAV Allow url=" + kProduction + "/inbox", false,
+       false},
+      {own, Page, false, Frame::Main, LoadVerdict::Load, "NAV Allow url=" + kProduction + "/inbox", false,
+       true},
+      // A frame's script alone, moving the window: nothing opens, nothing moves.
+      {sibling, Other, false, std::nullopt, std::nullopt, "", false, false},
+      {sibling, Other, false, Frame::Main, LoadVerdict::Cancel,
+       "NAV Block url=" + sibling_logged + " reason=frame", false, false},
+      {own, Other, false, std::nullopt, std::nullopt, "", false, false},
+      {own, Other, false, Frame::Main, LoadVerdict::Cancel,
+       "NAV Block url=" + kProduction + "/inbox reason=frame", false, false},
+      {boot, Other, false, Frame::Main, LoadVerdict::Cancel, "NAV Block url=" + boot + " reason=frame", false,
+       false},
+      // ... and moving itself: it loads in its frame.
+      {sibling, Other, false, Frame::Sub, LoadVerdict::Load, "NAV_FRAME Allow url=" + sibling_logged, false,
+       false},
+      {own, Other, false, Frame::Sub, LoadVerdict::Load, "NAV_FRAME Allow url=" + kProduction + "/inbox",
+       false, false},
+      // The packaged pages load in no frame, whoever asks; in the main frame for the page and the window.
+      {boot, Other, false, Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=" + boot, false, false},
+      {boot, Page, true, Frame::Sub, LoadVerdict::Cancel, "NAV_FRAME Block url=" + boot, false, false},
+      {boot, Page, false, std::nullopt, std::nullopt, "", false, false},
+      {boot, Page, false, Frame::Main, LoadVerdict::Load, "NAV Allow url=" + boot, false, true},
+      {boot, Window, false, std::nullopt, LoadVerdict::Load, "NAV Allow url=" + boot, false, false},
+      {boot, Page, false, Frame::Unknown, LoadVerdict::Cancel, "NAV Block url=" + boot + " reason=rules",
+       false, false},
+      // What no frame loads is refused at once, as before; an empty page loads anywhere.
+      {"javascript:x", Other, false, std::nullopt, LoadVerdict::Cancel, "NAV Block url=javascript:", false,
+       false},
+      {"about:blank", Other, false, std::nullopt, LoadVerdict::Load, "NAV Allow url=about:", false, false},
+      // A user action in the frame: the main window's policy.
+      {sibling, Other, true, Frame::Main, LoadVerdict::Cancel, "NAV OpenExternal url=" + sibling_logged, true,
+       false},
+      {own, Other, true, std::nullopt, LoadVerdict::Load, "NAV Allow url=" + kProduction + "/inbox", false,
+       false},
+      // No content rules: whoever asked, what depends on the frame neither loads nor opens.
+      {sibling, Page, true, Frame::Unknown, LoadVerdict::Cancel,
+       "NAV Block url=" + sibling_logged + " reason=rules", false, false},
+      {own, Other, false, Frame::Unknown, LoadVerdict::Cancel,
+       "NAV Block url=" + kProduction + "/inbox reason=rules", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + (c.requester == Page ? " page" : " frame") + (c.user_action ? " user" : ""));
+    std::filesystem::remove(dir_ / "log");
+    ctx_.log = zel::base::open_diagnostic_log_at((dir_ / "log").string());
+    opened_.clear();
+    ctx_.current_url->url = kBootPage;
+    auto handler = zel::window::make_navigation_handler(nav());
+    EXPECT_EQ(decide(handler, c.url, c.frame, c.requester, c.user_action), c.verdict);
+    EXPECT_EQ(log_text(),
+              c.logged.empty()
+                  ? ""
+                  : record(c.logged) + (c.opens ? record("EXTERNAL_OPEN url=" + sibling_logged) : ""));
+    EXPECT_EQ(opened_.size(), c.opens ? 1u : 0u);
+    EXPECT_EQ(ctx_.current_url->url, c.moves ? c.url : kBootPage);
+  }
+  EXPECT_EQ(log_text().find("SECRET"), std::string::npos);
+}
+
+TEST(FrameRulesFailure, OneRecordSaysWhyFramesLoadNothing) {
+  const zel::test::Scratch scratch;
+  auto log = zel::base::open_diagnostic_log_at((scratch / "log").string());
+  zel::window::make_frame_rules_failure_handler(log)("Error: /home/someone/.cache is read-only");
+  EXPECT_EQ(zel::test::read_text(scratch / "log"), record("FRAME_RULES_FAILED frames=closed"));
+}
+
 TEST_F(NavigationHandlerTest, PendingLoadResolvedAsTheMainFramesOpensOutside) {
   using zel::Frame;
   auto handler = zel::window::make_navigation_handler(nav());
-  zel::LoadPlan plan = handler(kExternal + "/zel-smoke?q=1");
+  zel::LoadPlan plan = handler({kExternal + "/zel-smoke?q=1", zel::Requester::Page});
   EXPECT_TRUE(plan.frame_matters);
   EXPECT_EQ(log_text(), "");
   EXPECT_EQ(plan.settle(Frame::Main), zel::LoadVerdict::Cancel);
@@ -246,25 +344,37 @@ TEST_F(NavigationHandlerTest, PendingLoadResolvedAsTheMainFramesOpensOutside) {
 }
 
 TEST_F(NavigationHandlerTest, NewWindowOpensOutsideOnlyForAUserAction) {
+  using zel::Requester;
   struct Case {
     std::string url;
     bool user_action;
+    Requester requester;
     std::string log;
     std::size_t opened;
     std::size_t main_loads;
   };
   const std::string pop = kExternal + "/pop";
   const Case cases[] = {
-      {pop, false, record("NEW_WINDOW Block url=" + pop), 0, 0},
-      {pop, true, record("NEW_WINDOW OpenExternal url=" + pop) + record("EXTERNAL_OPEN url=" + pop), 1, 0},
-      {kStaging + "/p", false, record("NEW_WINDOW Allow url=" + kStaging + "/p"), 0, 1},
+      {pop, false, Requester::Page, record("NEW_WINDOW Block url=" + pop), 0, 0},
+      {pop, false, Requester::Frame, record("NEW_WINDOW Block url=" + pop), 0, 0},
+      {pop, true, Requester::Page,
+       record("NEW_WINDOW OpenExternal url=" + pop) + record("EXTERNAL_OPEN url=" + pop), 1, 0},
+      {pop, true, Requester::Frame,
+       record("NEW_WINDOW OpenExternal url=" + pop) + record("EXTERNAL_OPEN url=" + pop), 1, 0},
+      {kStaging + "/p", false, Requester::Page, record("NEW_WINDOW Allow url=" + kStaging + "/p"), 0, 1},
+      // A frame's script alone never replaces the page; a click in the frame does.
+      {kStaging + "/p", false, Requester::Frame,
+       record("NEW_WINDOW Block url=" + kStaging + "/p reason=frame"), 0, 0},
+      {kStaging + "/p", true, Requester::Frame, record("NEW_WINDOW Allow url=" + kStaging + "/p"), 0, 1},
       // An empty page to be filled in later by its opener: nothing to show in the window.
-      {"about:blank", false, record("NEW_WINDOW Allow url=about:"), 0, 0},
-      {"about:srcdoc", true, record("NEW_WINDOW Allow url=about:"), 0, 0},
+      {"about:blank", false, Requester::Page, record("NEW_WINDOW Allow url=about:"), 0, 0},
+      {"about:blank", false, Requester::Frame, record("NEW_WINDOW Block url=about: reason=frame"), 0, 0},
+      {"about:srcdoc", true, Requester::Page, record("NEW_WINDOW Allow url=about:"), 0, 0},
       // Any other about: page is nothing the window or the system shows.
-      {"about:config", true, record("NEW_WINDOW Block url=about:"), 0, 0},
-      {"about:blank#top", true, record("NEW_WINDOW Block url=about:"), 0, 0},
-      {"javascript:x", true, record("NEW_WINDOW Block url=javascript:"), 0, 0},
+      {"about:config", true, Requester::Page, record("NEW_WINDOW Block url=about:"), 0, 0},
+      {"about:blank#top", true, Requester::Page, record("NEW_WINDOW Block url=about:"), 0, 0},
+      {"javascript:x", true, Requester::Page, record("NEW_WINDOW Block url=javascript:"), 0, 0},
+      {"javascript:x", false, Requester::Frame, record("NEW_WINDOW Block url=javascript:"), 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -273,7 +383,7 @@ TEST_F(NavigationHandlerTest, NewWindowOpensOutsideOnlyForAUserAction) {
     opened_.clear();
     shell_.windows.at("main").loads.clear();
     auto handler = zel::window::make_new_window_handler(nav());
-    handler({c.url, c.user_action});
+    handler({c.url, c.user_action, c.requester});
     shell_.drain();
     EXPECT_EQ(log_text(), c.log);
     EXPECT_EQ(opened_.size(), c.opened);
