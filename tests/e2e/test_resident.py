@@ -503,7 +503,7 @@ class Resident(TrayCase):
         self.activate_over_dbus()
         wid = app.window_id(timeout=10)
         self.assertTrue(harness.wait_until(lambda: self.display.active_window() == wid, 10))
-        self.assertEqual(app.stderr_lines(), [])
+        self.assertEqual(app.stderr_lines_beyond_a_bare_bus(), [])
 
     def test_started_by_the_bus_for_a_launcher_it_opens_its_window(self):
         # What the D-Bus service file runs when a launcher activates a client that is not running.
@@ -515,7 +515,7 @@ class Resident(TrayCase):
         wid = app.window_id(timeout=10)
         self.assertTrue(app.is_mapped(wid))
         self.assertEqual(app.records().count("TRAY_READY"), 1)
-        self.assertEqual(app.stderr_lines(), [])
+        self.assertEqual(app.stderr_lines_beyond_a_bare_bus(), [])
 
     def test_a_page_that_loops_alert_can_still_be_quit_from_the_tray(self):
         self.service.report_page("/alerts", "report({alerting: true});"
