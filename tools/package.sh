@@ -42,6 +42,7 @@ else
   # keeps it beside the tarball, linked by build id and debuglink, for reading crash reports.
   name="zelora-${version}-linux-x86_64"
   objcopy --only-keep-debug --compress-debug-sections build/release/zelora "build/release/${name}.debug"
+  chmod 0644 "build/release/${name}.debug"
   objcopy --strip-all --add-gnu-debuglink="build/release/${name}.debug" build/release/zelora \
     build/release/zelora.stripped
   python3 packaging/release.py package --binary build/release/zelora.stripped --version "$version" \
