@@ -66,6 +66,19 @@ struct NewWindowRequest {
   Requester requester = Requester::Frame;
 };
 
+// A download about to start, with what the engine told of where it came from
+// (shell/download_witness.hpp says how each fact is read, and what the engine does not tell).
+struct DownloadStart {
+  std::string url;
+  std::string page_url;        // the address the main frame shows
+  bool user_action = false;    // a click or a key press behind it, or the user's pick in the context menu
+  bool from_response = false;  // a load's document answered with a file (else: a link with a download
+                               // attribute, or the context menu's save entry)
+  // from_response: the request's Sec-Fetch-Site, "same-origin" when the document that started the
+  // load has the address's origin; "" when the engine sent none.
+  std::string fetch_site;
+};
+
 // Download asked for by a page; the handler fills in `destination` (an absolute path).
 struct DownloadRequest {
   std::string url;
@@ -186,6 +199,9 @@ struct WebViewHandlers {
   std::function<void(const NewWindowRequest& request)> on_new_window;  // a window is never created
   std::function<void(const std::string& url, LoadEvent event)> on_page_load;
   std::function<void(const std::string& title)> on_title_changed;
+  // A download starts: false cancels it before anything is saved. Then, when it goes on,
+  // `on_download` chooses where it is saved once its answer has come.
+  std::function<bool(const DownloadStart& start)> on_download_start;
   std::function<bool(DownloadRequest& request)> on_download;  // false refuses the download
   std::function<void(const DownloadFinished& done)> on_download_finished;
   // Every permission request of the page; `answer` is called exactly once, possibly later.

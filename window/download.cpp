@@ -1,7 +1,9 @@
 #include "window/download.hpp"
 
 #include <sys/stat.h>
+#include <unicode/uchar.h>
 
+#include "base/text.hpp"
 #include "url/url.hpp"
 
 namespace zel::window {
@@ -44,6 +46,42 @@ std::string fit(const std::string& stem, const std::string& suffix, std::string 
 
 }  // namespace
 
+namespace {
+
+// Characters a name never keeps: controls, invisible format characters (bidi overrides and
+// isolates, zero-width characters, ...) and line or paragraph separators.
+bool download_unsafe_in_name(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return c == '/' || c == '\\';
+  }
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view raw) {
+  std::string name;
+  for (std::size_t i = 0; i < raw.size();) {
+    const base::Utf8Sequence seq = base::read_utf8(raw, i);
+    if (!seq.scalar || download_unsafe_in_name(*seq.scalar)) {
+      name += '_';
+    } else {
+      name.append(raw.substr(i, seq.length));
+    }
+    i += seq.length;
+  }
+  // The folder itself or its parent is never a name.
+  if (name.empty() || name == "." || name == "..") return kDefaultName;
+  const std::size_t dots = name.find_first_not_of('.');
+  if (dots != 0) name.replace(0, dots == std::string::npos ? name.size() : dots, "_");
+  return name;
+}
+
 std::string download_file_name(std::string_view address) {
   std::string name;
   if (auto parsed = url::parse(address); parsed && !parsed->has_opaque_path()) {
@@ -52,16 +90,8 @@ std::string download_file_name(std::string_view address) {
       name = segments.back();
     }
   }
-  for (char& c : name) {
-    if (c == '/' || c == '\\') {
-      c = '_';
-    }
-  }
-  // The parser drops dot segments; an encoded one must still never name the folder or its parent.
-  if (name.empty() || name == "." || name == "..") {
-    name = kDefaultName;
-  }
-  return name;
+  // The parser drops dot segments; safe_file_name keeps an encoded one from naming the folder.
+  return safe_file_name(name);
 }
 
 std::pair<std::string, std::string> split_file_name(const std::string& name) {
@@ -89,13 +119,48 @@ std::optional<fs::path> download_destination(std::string_view url, const fs::pat
 
 bool path_entry_exists(const fs::path& path) {
   struct stat st {};
-  // lstat: a dangling link is taken too, since the download could not be created there.
+  // lstat: a link of that name is taken, dangling or not; the download never goes through it.
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-DownloadHandlers make_download_handlers(std::function<std::optional<fs::path>()> folder) {
+namespace {
+
+// An https address of the service: a page the main window shows, or a file of one.
+bool download_service_address(std::string_view address, const NavigationPolicy& policy) {
+  auto parsed = url::parse(address);
+  return parsed && parsed->scheme() == "https" &&
+         classify_navigation(*parsed, policy) == NavigationDecision::Allow;
+}
+
+}  // namespace
+
+DownloadVerdict judge_download(const DownloadStart& start, const NavigationPolicy& policy) {
+  if (start.user_action) return {true, "user-action"};
+  if (!download_service_address(start.page_url, policy)) return {false, "not-service-page"};
+  if (!start.from_response) {
+    // A link download: the link's document has the address's origin.
+    return download_service_address(start.url, policy) ? DownloadVerdict{true, "service-page"}
+                                                       : DownloadVerdict{false, "other-origin"};
+  }
+  if (start.fetch_site == "same-origin") {
+    return download_service_address(start.url, policy) ? DownloadVerdict{true, "service-page"}
+                                                       : DownloadVerdict{false, "other-origin"};
+  }
+  if (start.fetch_site == "same-site" || start.fetch_site == "cross-site") return {false, "other-origin"};
+  // "none" (the window's own load, which a frame's window.open can lead to) or nothing at all.
+  return {false, "unknown-origin"};
+}
+
+DownloadHandlers make_download_handlers(std::function<std::optional<fs::path>()> folder,
+                                        NavigationPolicy policy, base::DiagnosticLog log) {
   auto reserved = std::make_shared<DownloadReservations>();
   DownloadHandlers h;
+  h.on_download_start = [policy = std::move(policy), log = std::move(log)](const DownloadStart& start) {
+    const DownloadVerdict verdict = judge_download(start, policy);
+    base::log_event(log, std::string(verdict.allow ? "DOWNLOAD Allow" : "DOWNLOAD Block") +
+                             " url=" + log_url(start.url) + " reason=" + std::string(verdict.reason));
+    return verdict.allow;
+  };
   h.on_download = [folder = std::move(folder), reserved](DownloadRequest& request) {
     std::optional<fs::path> dir = folder();
     if (!dir) {
@@ -108,11 +173,16 @@ DownloadHandlers make_download_handlers(std::function<std::optional<fs::path>()>
         return false;
       }
     }
+    // The folder itself, its links followed now: the name is looked up and created in this one.
+    const fs::path resolved = fs::canonical(*dir, ec);
+    if (ec || !fs::is_directory(resolved, ec)) {
+      return false;
+    }
     auto taken = [&](const fs::path& p) {
       return reserved->paths.count(p.string()) > 0 || path_entry_exists(p);
     };
-    std::optional<fs::path> chosen = download_destination(request.url, *dir, taken);
-    if (!chosen) {
+    std::optional<fs::path> chosen = download_destination(request.url, resolved, taken);
+    if (!chosen || chosen->parent_path() != resolved) {
       return false;
     }
     request.destination = chosen->string();

@@ -80,7 +80,9 @@ Result<void> build_main_window(const App& app, PageTitleRef title, const base::D
   options.handlers.on_responsiveness = make_responsiveness_handler(recovery);
   options.handlers.on_load_failed = make_load_failure_handler(recovery);
   options.handlers.on_title_changed = make_title_handler(lifecycle);
-  DownloadHandlers downloads = make_download_handlers(platform::downloads_folder);
+  DownloadHandlers downloads =
+      make_download_handlers(platform::downloads_folder, default_navigation_policy(), log);
+  options.handlers.on_download_start = std::move(downloads.on_download_start);
   options.handlers.on_download = std::move(downloads.on_download);
   options.handlers.on_download_finished = std::move(downloads.on_download_finished);
   options.bridge = std::move(bridge);

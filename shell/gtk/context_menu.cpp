@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/glib_handles.hpp"
+#include "shell/gtk/download.hpp"
 
 namespace zel::gtk {
 
@@ -103,13 +104,58 @@ WebKitContextMenuItem* relabelled(WebKitContextMenuItem* item, const std::string
   return copy;
 }
 
+// The address a save entry of the engine's saves; nothing for any other entry.
+const char* menu_saved_address(WebKitContextMenuAction action, WebKitHitTestResult* hit) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      return webkit_hit_test_result_get_link_uri(hit);
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      return webkit_hit_test_result_get_image_uri(hit);
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return webkit_hit_test_result_get_media_uri(hit);
+    default:
+      return nullptr;
+  }
+}
+
+struct MenuSavePick {
+  GWeakRef view;
+  std::string url;
+};
+
+// A save entry starts its download with no navigation decision, so nothing else tells the user
+// asked for it: the pick is noted when the entry is activated (download.hpp).
+void menu_watch_save_entry(WebKitContextMenuItem* item, WebKitWebView* view, WebKitHitTestResult* hit) {
+  const char* url = menu_saved_address(webkit_context_menu_item_get_stock_action(item), hit);
+  GAction* action = webkit_context_menu_item_get_gaction(item);
+  if (url == nullptr || action == nullptr) return;
+  auto* pick = new MenuSavePick{{}, url};
+  g_weak_ref_init(&pick->view, view);
+  g_signal_connect_data(
+      action, "activate", G_CALLBACK(+[](GAction*, GVariant*, gpointer data) {
+        auto* p = static_cast<MenuSavePick*>(data);
+        if (gpointer v = g_weak_ref_get(&p->view); v != nullptr) {
+          note_user_download(WEBKIT_WEB_VIEW(v), p->url);
+          g_object_unref(v);
+        }
+      }),
+      pick,
+      +[](gpointer data, GClosure*) {
+        auto* p = static_cast<MenuSavePick*>(data);
+        g_weak_ref_clear(&p->view);
+        delete p;
+      },
+      static_cast<GConnectFlags>(0));
+}
+
 struct Activation {
   Window* rec;
   std::string item;
   std::string link;
 };
 
-gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+gboolean context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                       gpointer data) {
   auto* rec = static_cast<Window*>(data);
   if (!rec->handlers().on_context_menu) return FALSE;
@@ -130,7 +176,9 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i >= plan.keep.size() || !plan.keep[i]) continue;
     const bool label = i < plan.labels.size() && !plan.labels[i].empty();
-    webkit_context_menu_append(menu, label ? relabelled(items[i].get(), plan.labels[i]) : items[i].get());
+    WebKitContextMenuItem* shown = label ? relabelled(items[i].get(), plan.labels[i]) : items[i].get();
+    menu_watch_save_entry(shown, view, hit);
+    webkit_context_menu_append(menu, shown);
   }
   if (!plan.added.empty() && webkit_context_menu_get_n_items(menu) > 0) {
     webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());
