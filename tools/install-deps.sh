@@ -12,11 +12,11 @@ build=(g++ cmake ninja-build pkg-config libgtk-3-dev libx11-dev libwayland-dev l
 # WebKit aborts without the Mesa drivers (only a Recommends of the libraries above); the pages are
 # Korean, so a Hangul font is part of running the client; text fields are spell-checked with the
 # hunspell dictionaries of the user's locale, English where none is installed; page content runs in
-# the engine's sandbox, which bubblewrap and xdg-dbus-proxy make.
-headless=(hunspell-en-us fonts-nanum libgl1-mesa-dri bubblewrap xdg-dbus-proxy xauth xvfb openbox dbus dbus-x11 dbus-user-session ca-certificates xdg-utils)
-# at-spi2-core: the accessibility bus every desktop has; the tests check the client uses it where offered.
+# the engine's sandbox, which bubblewrap and xdg-dbus-proxy make; at-spi2-core is the accessibility
+# bus every desktop has, without which the sandboxed page process warns on standard error.
+headless=(hunspell-en-us fonts-nanum libgl1-mesa-dri bubblewrap xdg-dbus-proxy at-spi2-core xauth xvfb openbox dbus dbus-x11 dbus-user-session ca-certificates xdg-utils)
 # chromium: the benchmarks' quick run among the tests measures it beside the client.
-tests=(at-spi2-core chromium dunst gdb weston desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux procps iproute2 clang
+tests=(chromium dunst gdb weston desktop-file-utils minisign openssl python3 python3-gi gir1.2-glib-2.0 xdotool x11-utils util-linux procps iproute2 clang
   clang-format clang-tidy libclang-rt-14-dev)
 
 # Packages: dpkg-shlibdeps computes the Debian package's dependencies (CPack finds programs with file).
