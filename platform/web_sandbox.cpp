@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/environment.hpp"
+
 namespace zel::platform {
 
 namespace {
@@ -41,17 +43,16 @@ bool sandbox_x_socket_exists(int number) {
   return ::access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0;
 }
 
-std::string sandbox_env(const char* name) {
-  const char* value = g_getenv(name);
-  return value != nullptr ? value : "";
-}
+std::string sandbox_env(const char* name) { return base::env_text(name).value_or(""); }
+
+// GDK_BACKEND picks X11 over Wayland when it names x11 first.
+bool sandbox_x11_first(std::string_view gdk_backend) { return gdk_backend.substr(0, 3) == "x11"; }
 
 }  // namespace
 
 bool sandbox_display_reachable(std::string_view wayland_display, std::string_view display,
                                std::string_view gdk_backend, bool (*x_socket_exists)(int number)) {
-  const bool x11_first = gdk_backend.substr(0, 3) == "x11";
-  if (!wayland_display.empty() && !x11_first) return wayland_display.front() != '/';
+  if (!wayland_display.empty() && !sandbox_x11_first(gdk_backend)) return wayland_display.front() != '/';
   // ":N", ":N.S" or "unix:N": a local server, reached through its socket file.
   std::string_view rest = display;
   if (rest.substr(0, 5) == "unix:") rest.remove_prefix(4);
@@ -96,7 +97,7 @@ SandboxFacts probe_sandbox_facts() {
   const std::string backend = sandbox_env("GDK_BACKEND");
   facts.display_reachable = sandbox_display_reachable(wayland, x11, backend, sandbox_x_socket_exists);
   facts.display =
-      !wayland.empty() && backend.substr(0, 3) != "x11" ? "WAYLAND_DISPLAY=" + wayland : "DISPLAY=" + x11;
+      !wayland.empty() && !sandbox_x11_first(backend) ? "WAYLAND_DISPLAY=" + wayland : "DISPLAY=" + x11;
   return facts;
 }
 
